@@ -1,0 +1,43 @@
+#include "config/app_config.h"
+
+#include <regex>
+
+#include "build_settings.h"
+
+namespace vorlen {
+
+std::string content_security_policy() {
+  return "default-src 'self'; img-src 'self' https: data:; connect-src 'self' https: ipc: " +
+         std::string(kIpcOrigin) +
+         "; script-src 'self' 'unsafe-inline' 'unsafe-eval'; style-src 'self' 'unsafe-inline'";
+}
+
+bool opener_allows(const OpenerConfig& config, std::string_view target) {
+  // ECMAScript "." stops at line breaks, as the rule wants.
+  static const std::regex compiled(config.allowed_pattern);
+  const std::regex re = config.allowed_pattern == OpenerConfig{}.allowed_pattern
+                            ? compiled
+                            : std::regex(config.allowed_pattern);
+  return std::regex_search(target.begin(), target.end(), re, std::regex_constants::match_continuous);
+}
+
+AppContext build_app_context(AssetTable assets) {
+  AppContext ctx;
+  ctx.product_name = std::string(kProductName);
+  ctx.identifier = std::string(kIdentifier);
+  ctx.window.title = ctx.product_name;
+  ctx.content_security_policy = content_security_policy();
+  ctx.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                      "icons/icon.icns", "icons/icon.ico"};
+  ctx.package = PackageInfo{std::string(kProductName), SemanticVersion{1, 0, 9}, std::string(kVersion),
+                            build::publisher,        std::string(kDescription),
+                            std::string(kPackageName)};
+  ctx.capability = default_capability();
+  ctx.default_icon = WindowIcon{32, 32, embedded_window_icon_rgba()};
+  ctx.assets = assets;
+  return ctx;
+}
+
+AppContext run_context_builder(AssetTable assets) { return build_app_context(assets); }
+
+}  // namespace vorlen

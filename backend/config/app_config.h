@@ -1,0 +1,92 @@
+#pragma once
+// The application context: everything the window shell needs before it
+// opens the window. Built once at start-up; nothing in it changes later.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "config/embedded_assets.h"
+#include "config/permissions.h"
+
+namespace vorlen {
+
+inline constexpr std::string_view kProductName = "Vorlen Media Downloader";
+inline constexpr std::string_view kVersion = "1.0.9";
+inline constexpr std::string_view kIdentifier = "vorlen.media-downloader";
+inline constexpr std::string_view kDescription = "Download all media from a Vorlen studio account";
+inline constexpr std::string_view kPackageName = "vorlen-media-downloader";
+
+// The page's own scheme and origin, and the origin of the shell's IPC bridge.
+inline constexpr std::string_view kAppScheme = "app";
+inline constexpr std::string_view kAppOrigin = "app://localhost";
+inline constexpr std::string_view kIpcOrigin = "ipc://localhost";
+
+struct SemanticVersion {
+  std::uint64_t major = 0, minor = 0, patch = 0;
+  bool operator==(const SemanticVersion&) const = default;
+};
+
+struct PackageInfo {
+  std::string name;
+  SemanticVersion version;
+  std::string version_text;
+  std::string authors;
+  std::string description;
+  std::string package_name;
+};
+
+struct WindowConfig {
+  std::string label = "main";
+  std::string page = "index.html";
+  std::string title;
+  int width = 1200;
+  int height = 800;
+  bool maximized = true;
+  bool resizable = true;
+  bool decorations = true;
+  bool focus = true;
+  bool center = false;
+  bool fullscreen = false;
+  bool zoom_hotkeys = false;
+  bool drag_drop_handled_by_shell = true;  // dropped files never navigate the page
+};
+
+// Opener settings: which targets the page may ask the URL opener to open.
+struct OpenerConfig {
+  std::string allowed_pattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
+};
+
+struct WindowIcon {
+  int width = 32;
+  int height = 32;
+  std::span<const std::uint8_t> rgba;  // 4,096 bytes, straight alpha, rows top to bottom
+};
+
+struct AppContext {
+  std::string product_name;
+  std::string identifier;
+  PackageInfo package;
+  WindowConfig window;  // the only window
+  std::string content_security_policy;
+  std::string frontend_dist = "../src";
+  std::vector<std::string> bundle_icons;
+  OpenerConfig opener;
+  WindowIcon default_icon;
+  AssetTable assets;
+  Capability capability;  // what built-in operations the page may call
+};
+
+// The policy sent with every HTML page.
+[[nodiscard]] std::string content_security_policy();
+
+// Whether the page may ask the opener to open `target`.
+[[nodiscard]] bool opener_allows(const OpenerConfig& config, std::string_view target);
+
+[[nodiscard]] AppContext build_app_context(AssetTable assets);
+// Body of the start-up thread: builds the context, nothing more.
+[[nodiscard]] AppContext run_context_builder(AssetTable assets);
+
+}  // namespace vorlen

@@ -1,0 +1,16 @@
+#pragma once
+// Start-up steps that need no window: the saved files are read into the
+// state before the window exists, so the first command sees them.
+
+#include <filesystem>
+#include <optional>
+
+#include "state/app_state.h"
+
+namespace vorlen {
+
+// Reads the sign-in file and the download state of no studio ("state.json")
+// from `home`. A missing or unreadable file leaves its part at the defaults.
+void load_saved_state(AppState& state, const std::optional<std::filesystem::path>& home);
+
+}  // namespace vorlen

@@ -1,0 +1,44 @@
+#pragma once
+// One file to download, and the saved form of the download engine's state.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace vorlen {
+
+struct DownloadItem {
+  std::string id;                          // "{batch_id}-{catalog_id}"
+  std::optional<std::string> catalog_id;
+  std::string batch_id;
+  std::optional<std::string> key;          // storage key: the link is looked up by it
+  std::optional<std::string> url;          // direct link
+  std::string filename;
+  std::string path;                        // folder receiving the file
+  std::uint64_t size = 0;                  // 0 while unknown
+  std::uint64_t downloaded = 0;
+  std::string status;                      // queued, downloading, paused, retrying, completed, failed
+  std::uint32_t retries = 0;
+  std::uint32_t max_retries = 0;
+  std::optional<std::string> error;
+  bool operator==(const DownloadItem&) const = default;
+};
+
+struct DownloadState {
+  std::vector<DownloadItem> queue;
+  std::vector<std::string> active;
+  std::vector<DownloadItem> completed;
+  std::vector<DownloadItem> failed;
+  std::uint64_t bytes_downloaded = 0;
+  std::uint64_t completed_bytes = 0;
+  std::uint64_t total_bytes = 0;
+  std::uint64_t timestamp = 0;
+  std::unordered_set<std::string> completed_paths;
+  std::optional<std::uint64_t> studio_id;
+  std::optional<std::string> download_path;
+  bool operator==(const DownloadState&) const = default;
+};
+
+}  // namespace vorlen

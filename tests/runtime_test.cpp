@@ -1,0 +1,76 @@
+// The task runtime: blocked tasks never starve others, delays hold, and a
+// throwing task ends alone.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "lib/runtime.h"
+
+namespace vorlen {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Runtime, BlockedTasksDoNotStarveNewOnes) {
+  Runtime rt(16, 200ms);
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  for (int i = 0; i < 6; ++i) rt.spawn([gate] { gate.wait(); });
+  std::promise<void> ran;
+  rt.spawn([&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(2s), std::future_status::ready);
+  release.set_value();
+  rt.wait_idle();
+}
+
+TEST(Runtime, DelayedTasksRunInOrderAfterTheirDelay) {
+  Runtime rt;
+  std::mutex m;
+  std::vector<int> order;
+  auto start = std::chrono::steady_clock::now();
+  std::atomic<long long> first_ms{0};
+  rt.spawn_after(120ms, [&] {
+    std::lock_guard l(m);
+    order.push_back(2);
+  });
+  rt.spawn_after(40ms, [&] {
+    first_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    std::lock_guard l(m);
+    order.push_back(1);
+  });
+  rt.wait_idle();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_GE(first_ms.load(), 40);
+}
+
+TEST(Runtime, ThrowingTaskDoesNotStopOthers) {
+  Runtime rt;
+  std::promise<void> after;
+  rt.spawn([] { throw std::runtime_error("boom"); });
+  rt.spawn([] { throw 42; });
+  rt.spawn([&] { after.set_value(); });
+  EXPECT_EQ(after.get_future().wait_for(2s), std::future_status::ready);
+}
+
+TEST(Runtime, PoolShrinksWhenIdleAndStaysBounded) {
+  Runtime rt(4, 50ms);
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::atomic<int> done{0};
+  for (int i = 0; i < 10; ++i) rt.spawn([gate, &done] { gate.wait(); ++done; });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_LE(rt.thread_count(), 4u);
+  release.set_value();
+  rt.wait_idle();
+  EXPECT_EQ(done.load(), 10);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(rt.thread_count(), 0u);
+}
+
+}  // namespace
+}  // namespace vorlen

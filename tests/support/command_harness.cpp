@@ -1,0 +1,45 @@
+#include "support/command_harness.h"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace vorlen::testing {
+
+CommandHarness::CommandHarness(ServiceSettings settings) : shell_(std::make_shared<RecordingShell>()) {
+  ctx_.app.shell = shell_;
+  ctx_.app.runtime = std::make_shared<Runtime>();
+  ctx_.app.settings = std::make_shared<const ServiceSettings>(std::move(settings));
+  ctx_.app.version = "1.0.9";
+  auto home = home_.path();
+  ctx_.app.home_folder = [home] { return std::optional<std::filesystem::path>(home); };
+  ctx_.state = make_app_state();
+}
+
+CommandHarness::~CommandHarness() {
+  // Let running tasks end before the home folder goes away.
+  ctx_.app.runtime->wait_idle();
+}
+
+std::optional<Answer> CommandHarness::call(const std::string& name, nlohmann::json args,
+                                           std::chrono::milliseconds timeout) {
+  struct Shared {
+    std::mutex m;
+    std::condition_variable cv;
+    Answer answer;
+  };
+  auto shared = std::make_shared<Shared>();
+  CommandCall call{name, std::move(args), [shared](bool ok, std::string text) {
+                     std::lock_guard lock(shared->m);
+                     shared->answer.ok = ok;
+                     shared->answer.text = std::move(text);
+                     ++shared->answer.answers;
+                     shared->cv.notify_all();
+                   }};
+  if (!dispatch_command(ctx_, std::move(call))) return std::nullopt;
+  std::unique_lock lock(shared->m);
+  if (!shared->cv.wait_for(lock, timeout, [&] { return shared->answer.answers > 0; }))
+    throw std::runtime_error("command " + name + " did not answer in time");
+  return shared->answer;
+}
+
+}  // namespace vorlen::testing
