@@ -1,0 +1,219 @@
+#include "catalog/planner.h"
+
+#include <stdexcept>
+#include <unordered_set>
+#include <utility>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include "catalog/names.h"
+
+namespace vorlen {
+namespace {
+
+// `name` with `suffix` ("_" and more) put before its extension (the text from
+// its last "."), still within the name length limit and without a doubled "_".
+std::string with_suffix(const std::string& name, std::string suffix) {
+  const auto dot = name.rfind('.');
+  std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+  if (suffix.size() + ext.size() > max_name_bytes) {
+    stem = name;
+    ext.clear();
+  }
+  stem = cut_utf8(stem, max_name_bytes - suffix.size() - ext.size());
+  if (!stem.empty() && stem.back() == '_') suffix.erase(0, 1);
+  return stem + suffix + ext;
+}
+
+// Collects the items of one plan and keeps their targets and ids distinct:
+// a later item that repeats an earlier target or id is set apart by a suffix.
+class PlanBuilder {
+ public:
+  // `tag` (a media or posting id) is the first suffix tried for a repeated
+  // target; numbers 2, 3, ... follow.
+  void add(CatalogItem item, const std::string& tag) {
+    item.filename = claim_target(item.path, item.filename, tag);
+    item.id = claim_id(std::move(item.id));
+    items_.push_back(std::move(item));
+  }
+
+  [[nodiscard]] std::vector<CatalogItem> take() { return std::move(items_); }
+
+ private:
+  bool try_target(const std::string& path, const std::string& filename) {
+    // Sanitized names never hold NUL, so it cannot join two pairs into one key.
+    return targets_.insert(path + '\0' + filename).second;
+  }
+
+  std::string claim_target(const std::string& path, const std::string& filename, const std::string& tag) {
+    if (try_target(path, filename)) return filename;
+    if (!tag.empty()) {
+      std::string candidate = with_suffix(filename, "_" + tag);
+      if (try_target(path, candidate)) return candidate;
+    }
+    const std::string base = tag.empty() ? std::string("_") : "_" + tag + "_";
+    for (std::uint64_t n = 2;; ++n) {
+      std::string candidate = with_suffix(filename, base + std::to_string(n));
+      if (try_target(path, candidate)) return candidate;
+    }
+  }
+
+  std::string claim_id(std::string id) {
+    if (ids_.insert(id).second) return id;
+    for (std::uint64_t n = 2;; ++n) {
+      std::string candidate = id + "#" + std::to_string(n);
+      if (ids_.insert(candidate).second) return candidate;
+    }
+  }
+
+  std::unordered_set<std::string> targets_;
+  std::unordered_set<std::string> ids_;
+  std::vector<CatalogItem> items_;
+};
+
+void plan_files(const CatalogStudio& studio, const std::vector<CatalogFile>& files, PlanBuilder& plan) {
+  std::string studio_name;
+  if (studio.url && !studio.url->empty())
+    studio_name = *studio.url;
+  else if (studio.id)
+    studio_name = std::to_string(*studio.id);
+  const std::string studio_folder = sanitize_name(studio_name);
+
+  for (const CatalogFile& file : files) {
+    const std::optional<std::string>* chosen = nullptr;
+    if (file.friendly_path && !file.friendly_path->empty())
+      chosen = &file.friendly_path;
+    else if (file.relative_path && !file.relative_path->empty())
+      chosen = &file.relative_path;
+    else
+      continue;
+    const auto parts = relative_components(**chosen);
+    if (!parts) continue;
+
+    std::string path = studio_folder;
+    for (std::size_t i = 0; i + 1 < parts->size(); ++i) path += "/" + sanitize_name((*parts)[i]);
+
+    CatalogItem item;
+    item.id = file.key;
+    item.filename = sanitize_name(parts->back());
+    item.path = std::move(path);
+    item.key = file.key;
+    item.size = file.size.value_or(0);
+    plan.add(std::move(item), "");
+  }
+}
+
+void plan_postings(const CatalogResponse& catalog, const DownloadOptions& options, const ServiceSettings& settings,
+                   PlanBuilder& plan) {
+  const CatalogStudio& studio = *catalog.studio;
+  const std::optional<std::string> site = studio_site_base(studio.url, settings);
+  const std::uint64_t studio_id = studio.id.value_or(0);
+  const auto& postings = *catalog.postings;
+
+  for (const CatalogPlaylist& playlist : *catalog.playlists) {
+    const std::string playlist_folder = sanitize_name(playlist.title ? *playlist.title : "Unknown_Playlist");
+    if (!playlist.posting_ids) continue;
+    for (const std::uint64_t posting_id : *playlist.posting_ids) {
+      const std::string posting_key = std::to_string(posting_id);
+      const auto found = postings.find(posting_key);
+      if (found == postings.end()) continue;
+      const CatalogPosting& posting = found->second;
+      const std::string title = posting.title ? *posting.title : "posting_" + posting_key;
+      const std::string folder = playlist_folder + "/" + posting_key;
+
+      // Media links need the studio's site; without a usable one they are left out.
+      const auto add_media = [&](const std::optional<std::vector<CatalogMedia>>& list, bool wanted,
+                                 std::string_view kind, auto&& file_name) {
+        if (!wanted || !list || !site) return;
+        for (const CatalogMedia& media : *list) {
+          if (!media.id) continue;
+          const std::string media_key = std::to_string(*media.id);
+          CatalogItem item;
+          item.id = std::string(kind) + "-" + media_key;
+          item.filename = sanitize_name(file_name(media));
+          item.path = folder;
+          item.url = build_media_link(*site, posting_id, *media.id, title, kind);
+          item.size = media_size(media.size);
+          plan.add(std::move(item), media_key);
+        }
+      };
+      add_media(posting.videos, options.videos(), "video",
+                [&](const CatalogMedia& m) { return title + "_" + quality_text(m.quality) + ".mp4"; });
+      add_media(posting.audios, options.audios(), "audio", [&](const CatalogMedia&) { return title + ".mp3"; });
+      add_media(posting.pdfs, options.pdfs(), "pdf", [&](const CatalogMedia&) { return title + ".pdf"; });
+
+      if (options.artwork() && posting.artwork_path) {
+        CatalogItem item;
+        item.id = "artwork-" + posting_key;
+        item.filename = sanitize_name(title + artwork_extension(*posting.artwork_path));
+        item.path = folder + "/artwork";
+        item.url = build_artwork_link(settings, studio_id, *posting.artwork_path);
+        plan.add(std::move(item), posting_key);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<CatalogItem> build_catalog_items(const CatalogResponse& catalog, const DownloadOptions& options,
+                                             const ServiceSettings& settings) {
+  PlanBuilder plan;
+  if (!catalog.studio) return {};
+  if (catalog.files)
+    plan_files(*catalog.studio, *catalog.files, plan);
+  else if (catalog.playlists && catalog.postings)
+    plan_postings(catalog, options, settings, plan);
+  return plan.take();
+}
+
+std::optional<std::string> studio_site_base(const std::optional<std::string>& studio_url,
+                                            const ServiceSettings& settings) {
+  if (!studio_url || !is_host_label(*studio_url)) return std::nullopt;
+  return "https://" + *studio_url + "." + settings.studio_site_domain;
+}
+
+std::string build_media_link(std::string_view site_base, std::uint64_t posting_id, std::uint64_t media_id,
+                             std::string_view title, std::string_view kind) {
+  std::string ext;
+  if (kind == "video")
+    ext = ".mp4";
+  else if (kind == "audio")
+    ext = ".mp3";
+  std::string link(site_base);
+  link += "/" + std::to_string(posting_id) + "/controller/link/action/podcast/type/";
+  link += std::string(kind) + "_" + link_slug(title);
+  link += "/id/" + std::to_string(media_id) + ext;
+  return link;
+}
+
+std::array<unsigned char, 32> hmac_sha256(std::string_view key, std::string_view data) {
+  static const unsigned char none = 0;  // OpenSSL wants a pointer even for an empty key
+  std::array<unsigned char, 32> mac{};
+  unsigned int length = 0;
+  const auto* key_bytes = key.empty() ? &none : reinterpret_cast<const unsigned char*>(key.data());
+  const auto* data_bytes = data.empty() ? &none : reinterpret_cast<const unsigned char*>(data.data());
+  if (!HMAC(EVP_sha256(), key_bytes, static_cast<int>(key.size()), data_bytes, data.size(), mac.data(), &length) ||
+      length != mac.size())
+    throw std::runtime_error("HMAC-SHA256 failed");
+  return mac;
+}
+
+std::string build_artwork_link(const ServiceSettings& settings, std::uint64_t studio_id,
+                               std::string_view artwork_path) {
+  const std::string storage_path =
+      "/0-0-0/content/media/" + std::to_string(studio_id) + "/artwork/" + std::string(artwork_path);
+  const std::string signed_part = storage_path.substr(0, storage_path.rfind('/') + 1);
+  const auto mac = hmac_sha256(settings.artwork_signing_key, signed_part);
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string signature;
+  for (std::size_t i = 0; i < 16; ++i) {
+    signature.push_back(digits[mac[i] >> 4]);
+    signature.push_back(digits[mac[i] & 0xF]);
+  }
+  return "https://" + settings.storage_host + "/" + signature + storage_path;
+}
+
+}  // namespace vorlen
