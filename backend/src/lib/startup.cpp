@@ -1,12 +1,13 @@
 #include "lib/startup.h"
 
+#include "auth/auth_file.h"
+#include "download/state_file.h"
+
 namespace vorlen {
 
 void load_saved_state(AppState& state, const std::optional<std::filesystem::path>& home) {
-  // The sign-in file and the state file are read here once their records
-  // and readers exist; until then both parts stay at their defaults.
-  (void)state;
-  (void)home;
+  load_auth_file(state.auth, home);
+  load_state(state.downloads, home);
 }
 
 }  // namespace vorlen

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
 
 namespace vorlen {
 
@@ -38,5 +41,12 @@ struct AuthData {
   bool admin_unlocked = false;
   bool operator==(const AuthData&) const = default;
 };
+
+// Reads the whole text of the sign-in file; the message of the first error
+// carries its line and column.
+[[nodiscard]] tl::expected<AuthData, std::string> parse_auth_data(std::string_view text);
+
+// The sign-in file's text: every key, pretty, no final line break.
+[[nodiscard]] std::string write_auth_data(const AuthData& data);
 
 }  // namespace vorlen

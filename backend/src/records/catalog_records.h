@@ -5,10 +5,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
 
 namespace vorlen {
 
@@ -79,5 +81,19 @@ struct CatalogResponse {
   std::optional<CatalogStats> stats;
   bool operator==(const CatalogResponse&) const = default;
 };
+
+// Reads the library API's catalog reply; the first error anywhere fails the
+// whole body.
+[[nodiscard]] tl::expected<CatalogResponse, std::string> parse_catalog_response(
+    std::string_view body);
+
+// Value forms: every field, absent ones null, keys sorted at every level.
+[[nodiscard]] nlohmann::json catalog_response_to_value(const CatalogResponse& catalog);
+[[nodiscard]] nlohmann::json catalog_studio_to_value(const CatalogStudio& studio);
+[[nodiscard]] nlohmann::json catalog_file_to_value(const CatalogFile& file);
+[[nodiscard]] nlohmann::json catalog_playlist_to_value(const CatalogPlaylist& playlist);
+[[nodiscard]] nlohmann::json catalog_posting_to_value(const CatalogPosting& posting);
+[[nodiscard]] nlohmann::json catalog_media_to_value(const CatalogMedia& media);
+[[nodiscard]] nlohmann::json catalog_stats_to_value(const CatalogStats& stats);
 
 }  // namespace vorlen

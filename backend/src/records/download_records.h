@@ -4,8 +4,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
 
 namespace vorlen {
 
@@ -40,5 +44,19 @@ struct DownloadState {
   std::optional<std::string> download_path;
   bool operator==(const DownloadState&) const = default;
 };
+
+// No studio, empty lists and set, counters 0, no download folder.
+[[nodiscard]] DownloadState default_download_state();
+
+// The state file's text: pretty, every key, no final line break.
+// completed_paths is listed sorted, so equal states give equal files.
+[[nodiscard]] std::string write_download_state(const DownloadState& state);
+
+// Reads the whole text of a state file; keys it lacks keep their defaults.
+[[nodiscard]] tl::expected<DownloadState, std::string> parse_download_state(std::string_view text);
+
+// One item as JSON (member order), and read back from text.
+[[nodiscard]] nlohmann::ordered_json write_download_item(const DownloadItem& item);
+[[nodiscard]] tl::expected<DownloadItem, std::string> read_download_item(std::string_view text);
 
 }  // namespace vorlen

@@ -1,0 +1,77 @@
+#include "download/state_file.h"
+
+#include <string>
+
+#include "lib/files.h"
+
+namespace vorlen {
+namespace {
+
+void load_file(Locked<DownloadManagerState>& downloads, const std::filesystem::path& path) {
+  std::optional<std::string> text = files::read_saved_file(path);
+  if (!text) return;
+  auto saved = parse_download_state(*text);
+  if (!saved) {
+    (void)files::move_aside(path);
+    return;
+  }
+  auto live = downloads.lock();
+  restore_download_state(*live, std::move(*saved));
+}
+
+}  // namespace
+
+std::filesystem::path state_folder(const std::optional<std::filesystem::path>& home) {
+  return home.value_or(std::filesystem::path{}) / kStateFolderName;
+}
+
+std::filesystem::path state_file_path(const std::optional<std::filesystem::path>& home,
+                                      std::optional<std::uint64_t> studio_id) {
+  return state_folder(home) /
+         (studio_id ? "state-" + std::to_string(*studio_id) + ".json" : std::string("state.json"));
+}
+
+DownloadItem normalize_restored_item(DownloadItem item) {
+  if (!item.key && item.catalog_id && item.catalog_id->find('/') != std::string::npos) {
+    item.key = item.catalog_id;
+    item.url.reset();
+  }
+  return item;
+}
+
+std::vector<DownloadItem> requeue_restored_items(std::vector<DownloadItem> items) {
+  for (DownloadItem& item : items) {
+    item.status = "queued";
+    item = normalize_restored_item(std::move(item));
+  }
+  return items;
+}
+
+std::vector<DownloadItem> normalize_restored_items(std::vector<DownloadItem> items) {
+  for (DownloadItem& item : items) item = normalize_restored_item(std::move(item));
+  return items;
+}
+
+void restore_download_state(DownloadManagerState& live, DownloadState saved) {
+  live.studio_id = saved.studio_id;
+  live.download_path = std::move(saved.download_path);
+  live.completed_paths = std::move(saved.completed_paths);
+  live.bytes_downloaded = saved.bytes_downloaded;
+  live.completed_bytes = saved.completed_bytes;
+  live.total_bytes = saved.total_bytes;
+  if (!saved.failed.empty()) live.failed = normalize_restored_items(std::move(saved.failed));
+  if (!saved.queue.empty()) live.queue = requeue_restored_items(std::move(saved.queue));
+}
+
+void load_state(Locked<DownloadManagerState>& downloads,
+                const std::optional<std::filesystem::path>& home) {
+  std::optional<std::uint64_t> studio_id = downloads.lock()->studio_id;
+  load_file(downloads, state_file_path(home, studio_id));
+}
+
+void load_studio_state(Locked<DownloadManagerState>& downloads,
+                       const std::optional<std::filesystem::path>& home, std::uint64_t studio_id) {
+  load_file(downloads, state_file_path(home, studio_id));
+}
+
+}  // namespace vorlen

@@ -1,0 +1,48 @@
+#pragma once
+// The saved download state: one file per studio in the program's folder in
+// the home folder, and "state.json" for the state of no studio.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "records/download_records.h"
+#include "state/app_state.h"
+
+namespace vorlen {
+
+inline constexpr const char* kStateFolderName = ".vorlen-downloader";
+
+// ".vorlen-downloader" in the home folder (in the current folder without one).
+[[nodiscard]] std::filesystem::path state_folder(const std::optional<std::filesystem::path>& home);
+
+// "state.json" for no studio, "state-{id}.json" otherwise (id 0 included).
+[[nodiscard]] std::filesystem::path state_file_path(
+    const std::optional<std::filesystem::path>& home, std::optional<std::uint64_t> studio_id);
+
+// An item saved without a key but with a catalog id holding "/" (a storage
+// key) gets that id as its key and loses its url.
+[[nodiscard]] DownloadItem normalize_restored_item(DownloadItem item);
+// Restored queue: each item "queued", then normalized; order kept.
+[[nodiscard]] std::vector<DownloadItem> requeue_restored_items(std::vector<DownloadItem> items);
+// Restored failed list: each item normalized, status and error kept.
+[[nodiscard]] std::vector<DownloadItem> normalize_restored_items(std::vector<DownloadItem> items);
+
+// Puts a saved state into the live one (the caller holds the download lock):
+// studio, folder, completed paths and the three counters always; queue and
+// failed only when the saved list is not empty. Active, the limits and the
+// flags stay as they are.
+void restore_download_state(DownloadManagerState& live, DownloadState saved);
+
+// Loads the state file of the live studio id. A missing file changes
+// nothing; an unreadable or invalid one changes nothing and is moved aside as
+// ".bad". Reports nothing.
+void load_state(Locked<DownloadManagerState>& downloads,
+                const std::optional<std::filesystem::path>& home);
+
+// The same for the file of the given studio.
+void load_studio_state(Locked<DownloadManagerState>& downloads,
+                       const std::optional<std::filesystem::path>& home, std::uint64_t studio_id);
+
+}  // namespace vorlen

@@ -1,0 +1,138 @@
+#include "lib/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+namespace vorlen::files {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool ok() const { return fd_ >= 0; }
+  // Closes now so that a failing close is seen.
+  bool close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string describe(const std::string& what, const std::filesystem::path& path, int err) {
+  return what + " " + path.string() + ": " + std::strerror(err);
+}
+
+std::filesystem::path temporary_name(const std::filesystem::path& path) {
+  static std::atomic<unsigned> counter{0};
+  thread_local std::mt19937 random{std::random_device{}()};
+  std::filesystem::path name = path;
+  name += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+          std::to_string(random() % 1000000);
+  return name;
+}
+
+}  // namespace
+
+tl::expected<std::string, ReadError> read_file(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) {
+    int err = errno;
+    return tl::unexpected(ReadError{err == ENOENT, describe("cannot open", path, err)});
+  }
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(ReadError{false, describe("cannot read", path, errno)});
+    }
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  return content;
+}
+
+tl::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
+                                                      std::string_view content,
+                                                      std::filesystem::perms mode) {
+  std::filesystem::path temp;
+  int raw = -1;
+  for (int attempt = 0; attempt < 8 && raw < 0; ++attempt) {
+    temp = temporary_name(path);
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                 static_cast<mode_t>(mode & std::filesystem::perms::mask));
+    if (raw < 0 && errno != EEXIST) break;
+  }
+  if (raw < 0) return tl::unexpected(describe("cannot create", temp, errno));
+  Fd fd(raw);
+
+  auto fail = [&](const std::string& what, int err) {
+    fd.close();
+    ::unlink(temp.c_str());
+    return tl::unexpected(describe(what, temp, err));
+  };
+  const char* data = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd.get(), data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("cannot write", errno);
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) return fail("cannot flush", errno);
+  if (!fd.close()) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return tl::unexpected(describe("cannot close", temp, err));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return tl::unexpected(describe("cannot replace", path, err));
+  }
+  // Make the rename itself durable.
+  std::filesystem::path folder = path.parent_path();
+  Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.ok()) ::fsync(dir.get());
+  return {};
+}
+
+std::filesystem::path bad_file_path(const std::filesystem::path& path) {
+  std::filesystem::path bad = path;
+  bad += ".bad";
+  return bad;
+}
+
+tl::expected<void, std::string> move_aside(const std::filesystem::path& path) {
+  if (::rename(path.c_str(), bad_file_path(path).c_str()) != 0)
+    return tl::unexpected(describe("cannot move aside", path, errno));
+  return {};
+}
+
+std::optional<std::string> read_saved_file(const std::filesystem::path& path) {
+  auto content = read_file(path);
+  if (content) return std::move(*content);
+  if (!content.error().missing) (void)move_aside(path);
+  return std::nullopt;
+}
+
+}  // namespace vorlen::files

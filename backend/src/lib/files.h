@@ -1,0 +1,48 @@
+#pragma once
+// Whole-file reads and writes for the saved files. A write goes to a
+// temporary file in the same folder and is renamed over the old one, so a
+// crash or a full disk leaves the previous file intact.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+namespace vorlen::files {
+
+struct ReadError {
+  bool missing = false;  // the file does not exist
+  std::string message;
+};
+
+// The whole content of a file.
+[[nodiscard]] tl::expected<std::string, ReadError> read_file(const std::filesystem::path& path);
+
+// Owner read and write only: for files that hold a secret.
+inline constexpr std::filesystem::perms kOwnerOnly =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+// Read and write for all, less the process's umask.
+inline constexpr std::filesystem::perms kDefaultFileMode =
+    kOwnerOnly | std::filesystem::perms::group_read | std::filesystem::perms::group_write |
+    std::filesystem::perms::others_read | std::filesystem::perms::others_write;
+
+// Replaces the file whole: temporary file created with `mode` (less the
+// umask) from the start, written, flushed to disk and renamed over `path`.
+// The folder must exist. On failure the old file is untouched.
+[[nodiscard]] tl::expected<void, std::string> write_file_atomically(
+    const std::filesystem::path& path, std::string_view content,
+    std::filesystem::perms mode = kDefaultFileMode);
+
+// "<path>.bad": where an unreadable saved file is kept for the user.
+[[nodiscard]] std::filesystem::path bad_file_path(const std::filesystem::path& path);
+
+// Moves the file to "<path>.bad", replacing an older one.
+[[nodiscard]] tl::expected<void, std::string> move_aside(const std::filesystem::path& path);
+
+// Reads a saved file of the program. Missing: nothing. Present but not
+// readable: moved aside so that a later save cannot destroy it, and nothing.
+[[nodiscard]] std::optional<std::string> read_saved_file(const std::filesystem::path& path);
+
+}  // namespace vorlen::files

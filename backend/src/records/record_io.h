@@ -1,0 +1,341 @@
+#pragma once
+// One reader and one writer for every record of the program.
+//
+// A record is described by a table of its fields in declaration order: JSON
+// key, optional alias, presence, and the kind, which follows from the
+// member's C++ type. The reader walks that table over the parser's event
+// stream (not over a parsed document), so it sees duplicate keys, knows where
+// in the text it stopped, and skips unknown values without building them.
+// The writer walks the same table: member order for saved files and replies,
+// sorted keys for free values.
+
+#include <algorithm>
+#include <cmath>
+#include <concepts>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace vorlen::records {
+
+// required: a missing key is an error, and so is a missing array element.
+// optional: a missing key is absent; in the array form the element is needed.
+// defaulted: missing key or element takes the record's default value.
+enum class Presence { required, optional, defaulted };
+
+class Reader;
+struct Event;
+
+// Reads one value whose first event is `event` into `target`. False when
+// reading failed; the reader then holds the message.
+using ReadFn = bool (*)(Reader& reader, void* target, const Event& event);
+
+struct FieldInfo {
+  std::string_view key;
+  std::string_view alias;  // empty: none; read only, never written
+  Presence presence;
+  ReadFn read;  // target: the whole record
+  nlohmann::ordered_json (*write_ordered)(const void* record);
+  nlohmann::json (*write_sorted)(const void* record);
+};
+
+struct RecordInfo {
+  std::string_view name;  // "AuthData": expectation text "struct AuthData"
+  std::span<const FieldInfo> fields;
+  void (*reset)(void* record);  // every field to the record's default
+};
+
+struct ListInfo {
+  void* (*append)(void* list);  // appends a default element and returns it
+  ReadFn read_element;
+};
+
+struct MapInfo {
+  void* (*slot)(void* map, std::string&& key);  // a fresh entry, replacing any
+  ReadFn read_value;
+};
+
+// The steps every kind is built from.
+bool read_string(Reader& reader, std::string& out, const Event& event);
+bool read_u64(Reader& reader, std::uint64_t& out, const Event& event);
+bool read_u32(Reader& reader, std::uint32_t& out, const Event& event);
+bool read_bool(Reader& reader, bool& out, const Event& event);
+bool read_f64(Reader& reader, double& out, const Event& event);
+bool read_free_value(Reader& reader, nlohmann::json& out, const Event& event);
+bool read_record(Reader& reader, void* record, const RecordInfo& info, const Event& event);
+bool read_list(Reader& reader, void* list, const ListInfo& info, const Event& event);
+bool read_map(Reader& reader, void* map, const MapInfo& info, const Event& event);
+bool read_string_set(Reader& reader, std::unordered_set<std::string>& out, const Event& event);
+[[nodiscard]] bool is_null(const Event& event);
+
+// Reads the whole text as one value: nothing but whitespace may follow it.
+// Gives the message of the first error, with " at line {} column {}".
+[[nodiscard]] std::optional<std::string> read_text_into(std::string_view text, void* target,
+                                                        ReadFn read);
+
+// Text forms. Invalid UTF-8 in a string is replaced, so these never throw.
+[[nodiscard]] std::string dump_pretty(const nlohmann::ordered_json& value);
+[[nodiscard]] std::string dump_compact(const nlohmann::ordered_json& value);
+[[nodiscard]] std::string dump_compact(const nlohmann::json& value);
+
+// ---- kinds -------------------------------------------------------------
+
+template <class T>
+struct Codec;
+
+// Specialised for each record with `name`, `fields` and, when the default
+// record is not T{}, `defaults()`.
+template <class T>
+struct RecordTable;
+
+template <class T>
+concept Record = requires {
+  RecordTable<T>::name;
+  RecordTable<T>::fields;
+};
+
+template <class J>
+concept JsonType = std::same_as<J, nlohmann::json> || std::same_as<J, nlohmann::ordered_json>;
+
+template <>
+struct Codec<std::string> {
+  static bool read(Reader& r, std::string& v, const Event& e) { return read_string(r, v, e); }
+  template <JsonType J>
+  static J write(const std::string& v) {
+    return J(v);
+  }
+};
+
+template <>
+struct Codec<std::uint64_t> {
+  static bool read(Reader& r, std::uint64_t& v, const Event& e) { return read_u64(r, v, e); }
+  template <JsonType J>
+  static J write(std::uint64_t v) {
+    return J(v);
+  }
+};
+
+template <>
+struct Codec<std::uint32_t> {
+  static bool read(Reader& r, std::uint32_t& v, const Event& e) { return read_u32(r, v, e); }
+  template <JsonType J>
+  static J write(std::uint32_t v) {
+    return J(static_cast<std::uint64_t>(v));
+  }
+};
+
+template <>
+struct Codec<bool> {
+  static bool read(Reader& r, bool& v, const Event& e) { return read_bool(r, v, e); }
+  template <JsonType J>
+  static J write(bool v) {
+    return J(v);
+  }
+};
+
+// Written as null when not finite.
+template <>
+struct Codec<double> {
+  static bool read(Reader& r, double& v, const Event& e) { return read_f64(r, v, e); }
+  template <JsonType J>
+  static J write(double v) {
+    if (!std::isfinite(v)) return J(nullptr);
+    return J(v);
+  }
+};
+
+// A free value: any JSON, held as read.
+template <>
+struct Codec<nlohmann::json> {
+  static bool read(Reader& r, nlohmann::json& v, const Event& e) {
+    return read_free_value(r, v, e);
+  }
+  template <JsonType J>
+  static J write(const nlohmann::json& v) {
+    if constexpr (std::same_as<J, nlohmann::json>) {
+      return v;
+    } else {
+      return J(v);
+    }
+  }
+};
+
+template <class T>
+struct Codec<std::optional<T>> {
+  static bool read(Reader& r, std::optional<T>& v, const Event& e) {
+    if (is_null(e)) {
+      v.reset();
+      return true;
+    }
+    v.emplace();
+    return Codec<T>::read(r, *v, e);
+  }
+  template <JsonType J>
+  static J write(const std::optional<T>& v) {
+    return v ? Codec<T>::template write<J>(*v) : J(nullptr);
+  }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static void* append(void* list) {
+    auto& v = *static_cast<std::vector<T>*>(list);
+    v.emplace_back();
+    return &v.back();
+  }
+  static bool read_element(Reader& r, void* element, const Event& e) {
+    return Codec<T>::read(r, *static_cast<T*>(element), e);
+  }
+  static constexpr ListInfo info{&append, &read_element};
+
+  static bool read(Reader& r, std::vector<T>& v, const Event& e) {
+    v.clear();
+    return read_list(r, &v, info, e);
+  }
+  template <JsonType J>
+  static J write(const std::vector<T>& v) {
+    J out = J::array();
+    for (const auto& x : v) out.push_back(Codec<T>::template write<J>(x));
+    return out;
+  }
+};
+
+// A set of strings travels as a list; written sorted so that files are stable.
+template <>
+struct Codec<std::unordered_set<std::string>> {
+  static bool read(Reader& r, std::unordered_set<std::string>& v, const Event& e) {
+    return read_string_set(r, v, e);
+  }
+  template <JsonType J>
+  static J write(const std::unordered_set<std::string>& v) {
+    std::vector<std::string> sorted(v.begin(), v.end());
+    std::sort(sorted.begin(), sorted.end());
+    J out = J::array();
+    for (auto& s : sorted) out.push_back(J(std::move(s)));
+    return out;
+  }
+};
+
+// A map from any string to T; a key met twice keeps its later value.
+template <class T>
+struct Codec<std::unordered_map<std::string, T>> {
+  using Map = std::unordered_map<std::string, T>;
+  static void* slot(void* map, std::string&& key) {
+    auto& entry = (*static_cast<Map*>(map))[std::move(key)];
+    entry = T{};
+    return &entry;
+  }
+  static bool read_value(Reader& r, void* value, const Event& e) {
+    return Codec<T>::read(r, *static_cast<T*>(value), e);
+  }
+  static constexpr MapInfo info{&slot, &read_value};
+
+  static bool read(Reader& r, Map& v, const Event& e) {
+    v.clear();
+    return read_map(r, &v, info, e);
+  }
+  template <JsonType J>
+  static J write(const Map& v) {
+    std::vector<const typename Map::value_type*> entries;
+    for (const auto& entry : v) entries.push_back(&entry);
+    std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    J out = J::object();
+    for (auto* entry : entries) out[entry->first] = Codec<T>::template write<J>(entry->second);
+    return out;
+  }
+};
+
+template <Record R>
+struct Codec<R> {
+  static void reset(void* record) {
+    if constexpr (requires { RecordTable<R>::defaults(); }) {
+      *static_cast<R*>(record) = RecordTable<R>::defaults();
+    } else {
+      *static_cast<R*>(record) = R{};
+    }
+  }
+  static constexpr RecordInfo info{RecordTable<R>::name, RecordTable<R>::fields, &reset};
+
+  static bool read(Reader& r, R& v, const Event& e) { return read_record(r, &v, info, e); }
+  template <JsonType J>
+  static J write(const R& v) {
+    J out = J::object();
+    for (const FieldInfo& f : RecordTable<R>::fields) {
+      if constexpr (std::same_as<J, nlohmann::json>) {
+        out[std::string(f.key)] = f.write_sorted(&v);
+      } else {
+        out[std::string(f.key)] = f.write_ordered(&v);
+      }
+    }
+    return out;
+  }
+};
+
+// ---- tables --------------------------------------------------------------
+
+template <auto Member>
+struct MemberOf;
+template <class R, class M, M R::*P>
+struct MemberOf<P> {
+  using RecordType = R;
+  using Type = M;
+};
+
+// One row of a record table: field<&Rec::member>("key", Presence::..., "alias").
+template <auto Member>
+constexpr FieldInfo field(std::string_view key, Presence presence, std::string_view alias = {}) {
+  using R = typename MemberOf<Member>::RecordType;
+  using M = typename MemberOf<Member>::Type;
+  return FieldInfo{
+      key,
+      alias,
+      presence,
+      [](Reader& r, void* record, const Event& e) {
+        return Codec<M>::read(r, static_cast<R*>(record)->*Member, e);
+      },
+      [](const void* record) {
+        return Codec<M>::template write<nlohmann::ordered_json>(
+            static_cast<const R*>(record)->*Member);
+      },
+      [](const void* record) {
+        return Codec<M>::template write<nlohmann::json>(static_cast<const R*>(record)->*Member);
+      },
+  };
+}
+
+// ---- entry points --------------------------------------------------------
+
+template <class T>
+bool read_erased(Reader& r, void* target, const Event& e) {
+  return Codec<T>::read(r, *static_cast<T*>(target), e);
+}
+
+// Reads a T from the whole text (a saved file, a service reply).
+template <class T>
+[[nodiscard]] tl::expected<T, std::string> read_text(std::string_view text) {
+  T out{};
+  if (auto error = read_text_into(text, &out, &read_erased<T>)) return tl::unexpected(*error);
+  return out;
+}
+
+// Member order: saved files and replies.
+template <class T>
+[[nodiscard]] nlohmann::ordered_json to_ordered(const T& value) {
+  return Codec<T>::template write<nlohmann::ordered_json>(value);
+}
+
+// Sorted keys at every level: free values.
+template <class T>
+[[nodiscard]] nlohmann::json to_value(const T& value) {
+  return Codec<T>::template write<nlohmann::json>(value);
+}
+
+}  // namespace vorlen::records

@@ -1,0 +1,230 @@
+// Start-up loading of the saved files, and the file helper under it.
+
+#include "lib/startup.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "auth/auth_file.h"
+#include "download/state_file.h"
+#include "lib/files.h"
+#include "records/status_records.h"
+#include "support/temp_dir.h"
+
+namespace vorlen {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+void put(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string get(const fs::path& path) { return files::read_file(path).value(); }
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string saved_item(const std::string& id, const std::string& status,
+                       const std::string& rest = R"("catalog_id":null,"key":"k","url":null)") {
+  return R"({"id":")" + id + R"(","batch_id":"1",)" + rest +
+         R"(,"filename":"f","path":"/d","size":10,"downloaded":4,"status":")" + status +
+         R"(","retries":1,"max_retries":3,"error":"boom"})";
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  fs::path auth_path() const { return home.path() / ".vorlen-downloader-auth.json"; }
+  fs::path state_path() const { return home.path() / ".vorlen-downloader" / "state.json"; }
+  TempDir home;
+  AppState state;
+};
+
+TEST_F(StartupTest, MissingFilesLeaveDefaults) {
+  load_saved_state(state, home.path());
+  AuthStatus signed_out;
+  EXPECT_EQ(make_auth_status(*state.auth.lock()), signed_out);
+  EXPECT_EQ(make_queue_status(*state.downloads.lock()), QueueStatus{});
+  EXPECT_TRUE(names_in(home.path()).empty());
+}
+
+TEST_F(StartupTest, ValidFilesFillBothParts) {
+  put(auth_path(), R"({"provider":"qeb","sessionId":"s1",
+      "tokens":{"access_token":"a","expires_at":5},
+      "userProfile":{"email":"e@x.example","name":"N","picture":null},
+      "studioInfo":{"studio_id":7,"studioName":"S","studioUrl":"s"},"adminUnlocked":true})");
+  put(state_path(), R"({"queue":[)" + saved_item("1-a", "paused") + "," +
+                        saved_item("1-b", "downloading") + R"(],
+      "active":["1-c"],"completed":[)" +
+                        saved_item("1-d", "completed") + R"(],
+      "failed":[)" + saved_item("1-e", "failed") +
+                        R"(],
+      "bytes_downloaded":11,"completed_bytes":22,"total_bytes":33,"timestamp":44,
+      "completed_paths":["/d/x","/d/y"],"studio_id":7,"download_path":"~/dl"})");
+
+  load_saved_state(state, home.path());
+
+  {
+    auto auth = state.auth.lock();
+    EXPECT_EQ(auth->provider, "qeb");
+    EXPECT_EQ(auth->session_id, "s1");
+    EXPECT_EQ(auth->user_profile, (UserProfile{"e@x.example", "N", std::nullopt}));
+    EXPECT_EQ(auth->studio_info, (StudioInfo{7, "S", "s"}));
+    EXPECT_TRUE(auth->admin_unlocked);
+  }
+  auto d = state.downloads.lock();
+  ASSERT_EQ(d->queue.size(), 2u);
+  EXPECT_EQ(d->queue[0].id, "1-a");
+  EXPECT_EQ(d->queue[0].status, "queued");
+  EXPECT_EQ(d->queue[1].status, "queued");
+  EXPECT_EQ(d->queue[1].error, "boom");
+  EXPECT_EQ(d->queue[1].retries, 1u);
+  ASSERT_EQ(d->failed.size(), 1u);
+  EXPECT_EQ(d->failed[0].status, "failed");
+  EXPECT_TRUE(d->active.empty());
+  EXPECT_EQ(d->bytes_downloaded, 11u);
+  EXPECT_EQ(d->completed_bytes, 22u);
+  EXPECT_EQ(d->total_bytes, 33u);
+  EXPECT_EQ(d->completed_paths, (std::unordered_set<std::string>{"/d/x", "/d/y"}));
+  EXPECT_EQ(d->studio_id, 7u);
+  EXPECT_EQ(d->download_path, "~/dl");
+  EXPECT_EQ(d->max_concurrent, 1u);
+  EXPECT_EQ(d->bandwidth_limit, 0u);
+  EXPECT_FALSE(d->paused);
+  EXPECT_FALSE(d->cancelled);
+}
+
+// An unreadable file is kept as ".bad" so that the next save cannot destroy
+// it; an older ".bad" gives way.
+TEST_F(StartupTest, InvalidFilesAreMovedAsideAndDefaultsKept) {
+  const std::string bad_auth = R"({"sessionId":"s","tokens":{"expires_at":1}})";
+  const std::string bad_state = "{\"queue\": null, \"studio_id\": 3}";
+  put(auth_path(), bad_auth);
+  put(state_path(), bad_state);
+  put(files::bad_file_path(state_path()), "older");
+
+  load_saved_state(state, home.path());
+
+  EXPECT_EQ(state.auth.lock()->session_id, std::nullopt);
+  EXPECT_EQ(state.downloads.lock()->studio_id, std::nullopt);
+  EXPECT_FALSE(fs::exists(auth_path()));
+  EXPECT_FALSE(fs::exists(state_path()));
+  EXPECT_EQ(get(files::bad_file_path(auth_path())), bad_auth);
+  EXPECT_EQ(get(files::bad_file_path(state_path())), bad_state);
+}
+
+TEST_F(StartupTest, TextThatIsNotJsonCountsAsInvalid) {
+  put(auth_path(), "not json");
+  load_auth_file(state.auth, home.path());
+  EXPECT_EQ(state.auth.lock()->session_id, std::nullopt);
+  EXPECT_TRUE(fs::exists(files::bad_file_path(auth_path())));
+}
+
+// Empty saved lists leave the live ones; everything else a load replaces.
+TEST_F(StartupTest, LoadReplacesCountersAndKeepsLiveListsForEmptySavedLists) {
+  {
+    auto d = state.downloads.lock();
+    d->queue.emplace_back().id = "live";
+    d->failed.emplace_back().id = "live-failed";
+    d->active = {"running"};
+    d->studio_id = 5;
+    d->download_path = "/old";
+    d->completed_paths = {"/old/a"};
+    d->total_bytes = 9;
+    d->max_concurrent = 3;
+  }
+  put(home.path() / ".vorlen-downloader" / "state-5.json", "{}");
+  load_state(state.downloads, home.path());
+
+  auto d = state.downloads.lock();
+  ASSERT_EQ(d->queue.size(), 1u);
+  EXPECT_EQ(d->queue[0].id, "live");
+  EXPECT_EQ(d->failed.size(), 1u);
+  EXPECT_EQ(d->active, std::vector<std::string>{"running"});
+  EXPECT_EQ(d->studio_id, std::nullopt);
+  EXPECT_EQ(d->download_path, std::nullopt);
+  EXPECT_TRUE(d->completed_paths.empty());
+  EXPECT_EQ(d->total_bytes, 0u);
+  EXPECT_EQ(d->max_concurrent, 3u);
+}
+
+TEST(StateFile, RestoredItemsTakeTheirKeyFromASlashedCatalogId) {
+  DownloadItem item;
+  item.catalog_id = "studio/file.mp4";
+  item.url = "https://x.example/f";
+  DownloadItem fixed = normalize_restored_item(item);
+  EXPECT_EQ(fixed.key, "studio/file.mp4");
+  EXPECT_EQ(fixed.url, std::nullopt);
+
+  item.catalog_id = "42";
+  EXPECT_EQ(normalize_restored_item(item), item);
+  item.catalog_id = "a/b";
+  item.key = "k";
+  EXPECT_EQ(normalize_restored_item(item), item);
+}
+
+TEST(StateFile, PathsWithAndWithoutHome) {
+  EXPECT_EQ(state_file_path(fs::path("/h"), std::nullopt),
+            fs::path("/h/.vorlen-downloader/state.json"));
+  EXPECT_EQ(state_file_path(fs::path("/h"), 0), fs::path("/h/.vorlen-downloader/state-0.json"));
+  EXPECT_EQ(state_file_path(std::nullopt, 12), fs::path(".vorlen-downloader/state-12.json"));
+  EXPECT_EQ(auth_file_path(std::nullopt), fs::path(".vorlen-downloader-auth.json"));
+  EXPECT_EQ(auth_file_path(fs::path("/h")), fs::path("/h/.vorlen-downloader-auth.json"));
+}
+
+// ---- files -----------------------------------------------------------------
+
+TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  fs::path path = dir.path() / "state.json";
+  put(path, "old content that is longer");
+  ASSERT_TRUE(files::write_file_atomically(path, "new"));
+  EXPECT_EQ(get(path), "new");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
+
+  ASSERT_TRUE(files::write_file_atomically(path, ""));
+  EXPECT_EQ(get(path), "");
+}
+
+TEST(Files, SecretFileIsOwnerOnlyFromTheStart) {
+  TempDir dir;
+  fs::path path = dir.path() / "secret.json";
+  put(path, "world readable before");
+  fs::permissions(path, fs::perms::all);
+  ASSERT_TRUE(files::write_file_atomically(path, "{}", files::kOwnerOnly));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(Files, FailuresAreValues) {
+  TempDir dir;
+  auto missing = files::read_file(dir.path() / "none");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().missing);
+
+  auto not_a_file = files::read_file(dir.path());
+  ASSERT_FALSE(not_a_file);
+  EXPECT_FALSE(not_a_file.error().missing);
+
+  auto no_folder = files::write_file_atomically(dir.path() / "no" / "f.json", "x");
+  ASSERT_FALSE(no_folder);
+  EXPECT_FALSE(no_folder.error().empty());
+  EXPECT_FALSE(fs::exists(dir.path() / "no"));
+
+  EXPECT_EQ(files::read_saved_file(dir.path() / "none"), std::nullopt);
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+}  // namespace
+}  // namespace vorlen
