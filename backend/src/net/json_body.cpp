@@ -1,17 +1,13 @@
 #include "net/json_body.h"
 
+#include <string>
+
 namespace vorlen::net {
 
-std::string decoding_error(std::string_view detail) {
-  return "error decoding response body: " + std::string(detail);
-}
-
 tl::expected<nlohmann::json, std::string> parse_json_body(std::string_view body) {
-  try {
-    return nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    return tl::unexpected(decoding_error(e.what()));
-  }
+  auto value = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return tl::unexpected(std::string(kDecodingError));
+  return value;
 }
 
 }  // namespace vorlen::net

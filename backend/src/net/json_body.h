@@ -1,8 +1,8 @@
 #pragma once
-// Reading a reply body as JSON, with the client-style description of a
-// decoding failure that error texts carry after their fixed prefix.
+// Reading a reply body as JSON. A body that does not decode is described the
+// same way whatever went wrong inside it: error texts show the fixed prefix of
+// the operation and this description, never the reader's own position.
 
-#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -10,8 +10,7 @@
 
 namespace vorlen::net {
 
-// "error decoding response body: <what the JSON reader said>"
-[[nodiscard]] std::string decoding_error(std::string_view detail);
+inline constexpr std::string_view kDecodingError = "error decoding response body";
 
 [[nodiscard]] tl::expected<nlohmann::json, std::string> parse_json_body(std::string_view body);
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "net/http_client.h"
+#include "net/exchange.h"
 #include "net/json_body.h"
 
 namespace vorlen {
@@ -37,22 +37,11 @@ Fetch fetch_latest(const AppHandle& app) {
   request.url = s.update_base_url + "/api/programs/latest/" + s.program_id;
   request.total_timeout = std::chrono::seconds(10);
 
-  std::optional<int> status;
-  std::string body;
-  auto result = net::stream(
-      s, request,
-      [&](const net::ResponseHead& head) {
-        status = head.status;
-        return net::is_success(head.status);  // an error status's body is not read
-      },
-      [&](std::string_view chunk) {
-        body.append(chunk);
-        return true;
-      });
-  if (!status) return {Fetch::Outcome::no_reply, {}, result ? "no reply" : result.error().message};
-  if (!net::is_success(*status)) return {Fetch::Outcome::bad_status, {}, {}};
-  if (!result) return {Fetch::Outcome::unreadable, {}, result.error().message};
-  auto document = net::parse_json_body(body);
+  net::Exchange ex = net::exchange(s, request, /*read_failed_body=*/false);
+  if (!ex.head) return {Fetch::Outcome::no_reply, {}, ex.error ? ex.error->message : "no reply"};
+  if (!net::is_success(ex.head->status)) return {Fetch::Outcome::bad_status, {}, {}};
+  if (ex.error) return {Fetch::Outcome::unreadable, {}, ex.error->message};
+  auto document = net::parse_json_body(ex.body);
   if (!document) return {Fetch::Outcome::unreadable, {}, document.error()};
   return {Fetch::Outcome::document, std::move(*document), {}};
 }

@@ -1,0 +1,27 @@
+#pragma once
+// The studio's catalog from the library API, and the administrators' studio
+// search.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "lib/dispatch.h"
+#include "records/catalog_records.h"
+
+namespace vorlen {
+
+// A copy of the signed-in session id; nothing when signed out.
+[[nodiscard]] std::optional<std::string> catalog_session_id(AppState& state);
+
+// GET /app/download/catalog, for the account's own studio or for `studio_id`.
+[[nodiscard]] tl::expected<CatalogResponse, std::string> fetch_catalog(
+    const ServiceSettings& settings, const std::string& session_id, std::optional<std::uint64_t> studio_id);
+
+// Command handlers.
+[[nodiscard]] CommandResult get_download_catalog(const CommandContext& ctx);
+[[nodiscard]] CommandResult get_studios(const CommandContext& ctx, const std::string& search);
+
+}  // namespace vorlen
