@@ -1,0 +1,65 @@
+#pragma once
+// The window shell on GTK3 and WebKitGTK: one window holding one web view
+// that shows the embedded page. Its objects live on the main thread; the
+// Shell methods post their work there.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/gtk/main_thread.h"
+#include "platform/gtk/script_reply.h"
+#include "platform/native_shell.h"
+#include "platform/page_bridge.h"
+
+namespace vorlen::platform::gtk {
+
+class GtkShell final : public NativeShell, public std::enable_shared_from_this<GtkShell> {
+ public:
+  explicit GtkShell(ShellOptions options) : options_(options) {}
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  void set_command_handler(CommandHandler handler) override;
+  void build(const AppContext& ctx) override;
+  void run() override;
+
+  void emit(const std::string& event, const std::string& payload_json) override;
+  void pick_folder(const std::string& title, FolderChosen done) override;
+  std::optional<std::string> open_url(const std::string& url) override;
+
+  // Main thread only, from the signal handlers.
+  void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void window_destroyed();
+  [[nodiscard]] WebKitWebView* view() const { return view_; }
+
+ private:
+  void deliver_event(const std::string& event, const std::string& payload_json);
+  void run_operation(const BridgeRequest& request, const std::shared_ptr<ScriptReply>& reply);
+  [[nodiscard]] std::string top_frame_uri() const;
+  GtkWidget* create_view(WebKitUserContentManager* content);
+  void create_window(GtkWidget* view);
+#ifdef VORLEN_TEST_BUILD
+  void enable_automation();
+  void run_test_hook(const BridgeRequest& request, const std::shared_ptr<ScriptReply>& reply);
+#endif
+
+  ShellOptions options_;
+  CommandHandler handler_;
+  std::optional<AppContext> app_;
+  std::string token_;
+  GObjectPtr<WebKitWebContext> context_;
+  GtkWindow* window_ = nullptr;    // owned by GTK's list of toplevels
+  WebKitWebView* view_ = nullptr;  // child of window_
+};
+
+// Connects `callback` with a weak handle to `shell` as its user data; the
+// callback gets the shell back through locked_shell().
+gulong connect_weak(gpointer instance, const char* signal, GCallback callback,
+                    const std::shared_ptr<GtkShell>& shell);
+[[nodiscard]] std::shared_ptr<GtkShell> locked_shell(gpointer data);
+
+}  // namespace vorlen::platform::gtk

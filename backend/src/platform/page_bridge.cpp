@@ -1,0 +1,211 @@
+#include "platform/page_bridge.h"
+
+#include <openssl/rand.h>
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+
+namespace vorlen::platform {
+namespace {
+
+// The injected script. `@TOKEN@` and `@TEST_HOOKS@` are filled in by
+// bridge_script(). Errors of the native side arrive as Error objects; the
+// page sees their message as a plain string.
+constexpr std::string_view kScript = R"JS((function () {
+  'use strict';
+  if (Object.prototype.hasOwnProperty.call(window, 'vmdShell')) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.@CHANNEL@;
+  if (!channel) return;
+  const postMessage = channel.postMessage.bind(channel);
+  const token = @TOKEN@;
+
+  const asText = (e) =>
+    e !== null && typeof e === 'object' && typeof e.message === 'string' ? e.message : String(e);
+
+  function send(kind, name, args) {
+    let message;
+    try {
+      message = JSON.stringify({ token: token, kind: kind, name: String(name),
+                                 args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(asText(e));
+    }
+    let pending;
+    try {
+      pending = postMessage(message);
+    } catch (e) {
+      return Promise.reject(asText(e));
+    }
+    return Promise.resolve(pending).then(
+      (reply) => (typeof reply === 'string' ? JSON.parse(reply) : null),
+      (e) => { throw asText(e); });
+  }
+
+  const listeners = new Map();
+  let nextListener = 1;
+
+  function unlisten(event, id) {
+    return send('op', 'event.unlisten', { event: event, eventId: id }).then(() => {
+      listeners.delete(id);
+    });
+  }
+
+  function listen(event, handler) {
+    if (typeof handler !== 'function') return Promise.reject('listen needs a handler function');
+    const id = nextListener++;
+    return send('op', 'event.listen', { event: event, handler: id }).then(() => {
+      listeners.set(id, { event: event, handler: handler });
+      return () => unlisten(event, id);
+    });
+  }
+
+  function deliver(givenToken, event, payloadText) {
+    if (givenToken !== token) return;
+    let payload;
+    try {
+      payload = JSON.parse(payloadText);
+    } catch (e) {
+      return;
+    }
+    for (const [id, entry] of Array.from(listeners)) {
+      if (entry.event !== event) continue;
+      try {
+        entry.handler({ event: event, payload: payload, id: id });
+      } catch (e) {
+        setTimeout(() => { throw e; });
+      }
+    }
+  }
+  Object.defineProperty(window, '__vmdShellDeliver', { value: deliver });
+
+  const withMessage = (message, options) =>
+    Object.assign({}, typeof options === 'object' ? options : {}, { message: String(message) });
+
+  const shell = {
+    core: Object.freeze({ invoke: (cmd, args) => send('invoke', cmd, args) }),
+    event: Object.freeze({ listen: listen, unlisten: (event, id) => unlisten(event, id) }),
+    dialog: Object.freeze({
+      open: (options) => send('op', 'dialog.open', options || {}),
+      message: (message, options) => send('op', 'dialog.message', withMessage(message, options)),
+      ask: (message, options) => send('op', 'dialog.ask', withMessage(message, options)),
+      confirm: (message, options) => send('op', 'dialog.confirm', withMessage(message, options)),
+    }),
+    opener: Object.freeze({ open: (url) => send('op', 'opener.open', { url: String(url) }) }),
+    window: Object.freeze({
+      title: () => send('op', 'window.title', {}),
+      setTitle: (title) => send('op', 'window.set_title', { title: String(title) }),
+      setSize: (width, height) => send('op', 'window.set_size', { width: width, height: height }),
+    }),
+  };
+  @TEST_HOOKS@
+  Object.defineProperty(window, 'vmdShell', { value: Object.freeze(shell), enumerable: true });
+})();
+)JS";
+
+#ifdef VORLEN_TEST_BUILD
+constexpr std::string_view kTestHooks =
+    "shell.test = Object.freeze({ emitFromWorker: (event, payload) =>"
+    " send('test', 'emit_from_worker', { event: event, payload: payload }) });";
+#else
+constexpr std::string_view kTestHooks = "";
+#endif
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+std::string new_bridge_token() {
+  std::array<std::uint8_t, 16> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+    throw std::runtime_error("no random bytes for the page bridge");
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (auto b : bytes) {
+    token.push_back(kHex[b >> 4]);
+    token.push_back(kHex[b & 0xf]);
+  }
+  return token;
+}
+
+std::string bridge_script(std::string_view token) {
+  std::string script(kScript);
+  replace_all(script, "@CHANNEL@", kBridgeChannel);
+  replace_all(script, "@TOKEN@", nlohmann::json(std::string(token)).dump());
+  replace_all(script, "@TEST_HOOKS@", kTestHooks);
+  return script;
+}
+
+tl::expected<BridgeRequest, std::string> parse_bridge_request(std::string_view text) {
+  auto message = nlohmann::json::parse(text, nullptr, false);
+  auto text_of = [&](const char* key) -> const std::string* {
+    auto it = message.find(key);
+    return it != message.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+  };
+  if (!message.is_object()) return tl::unexpected(std::string("invalid message from the page"));
+  const std::string* token = text_of("token");
+  const std::string* kind = text_of("kind");
+  const std::string* name = text_of("name");
+  if (token == nullptr || kind == nullptr || name == nullptr)
+    return tl::unexpected(std::string("invalid message from the page"));
+
+  BridgeRequest request;
+  if (*kind == "invoke")
+    request.kind = RequestKind::command;
+  else if (*kind == "op")
+    request.kind = RequestKind::operation;
+#ifdef VORLEN_TEST_BUILD
+  else if (*kind == "test")
+    request.kind = RequestKind::test_hook;
+#endif
+  else
+    return tl::unexpected(std::string("invalid message from the page"));
+  request.token = *token;
+  request.name = *name;
+  if (auto it = message.find("args"); it != message.end()) request.args = std::move(*it);
+  if (request.args.is_null()) request.args = nlohmann::json::object();
+  return request;
+}
+
+bool is_app_page(std::string_view uri) {
+  if (!uri.starts_with(kAppOrigin)) return false;
+  uri.remove_prefix(kAppOrigin.size());
+  return uri.empty() || uri.front() == '/';
+}
+
+bool from_app_page(const BridgeRequest& request, std::string_view token,
+                   std::string_view top_frame_uri) {
+  return !token.empty() && request.token == token && is_app_page(top_frame_uri);
+}
+
+std::optional<std::string> refuse_request(const BridgeRequest& request, const AppContext& ctx,
+                                          bool app_page) {
+  switch (request.kind) {
+    case RequestKind::command:
+      if (app_page) return std::nullopt;
+      return "Command " + request.name + " not allowed from this page";
+    case RequestKind::operation:
+      return check_access(ctx.capability, AccessRequest{request.name, ctx.window.label,
+                                                        ctx.window.label, app_page});
+    case RequestKind::test_hook:
+      if (app_page) return std::nullopt;
+      return "Test hook " + request.name + " not allowed from this page";
+  }
+  return "invalid message from the page";
+}
+
+bool is_valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace vorlen::platform

@@ -1,0 +1,67 @@
+#pragma once
+// The page's side of the shell, independent of the toolkit: the script that
+// every shell injects as `window.vmdShell`, the messages it sends, and the
+// decision which of them may run. A shell variant only carries the messages
+// and answers them.
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+
+#include "config/app_config.h"
+
+namespace vorlen::platform {
+
+// Name of the message channel the injected script posts to.
+inline constexpr std::string_view kBridgeChannel = "vmdShell";
+
+// Body of the function that hands an event to the page's listeners. It takes
+// three string arguments, `token`, `event` and `payload` (JSON text), so no
+// script text is ever built from an event.
+inline constexpr std::string_view kDeliverEventBody =
+    "const deliver = window.__vmdShellDeliver;\n"
+    "if (typeof deliver === 'function') deliver(token, event, payload);";
+
+// A fresh random token (hex) that only the injected script knows: messages
+// without it did not come from the script in the app's top frame.
+[[nodiscard]] std::string new_bridge_token();
+
+// The script injected at document start into the app's top frame. Test hooks
+// exist only in test builds.
+[[nodiscard]] std::string bridge_script(std::string_view token);
+
+enum class RequestKind {
+  command,    // one of the program's commands, by name
+  operation,  // a built-in operation of the shell, e.g. "event.listen"
+  test_hook,  // test builds only
+};
+
+struct BridgeRequest {
+  RequestKind kind = RequestKind::command;
+  std::string token;
+  std::string name;
+  nlohmann::json args;  // an object unless the page sent something else
+};
+
+// Reads one message of the injected script; the error is the rejection text.
+[[nodiscard]] tl::expected<BridgeRequest, std::string> parse_bridge_request(std::string_view text);
+
+// Whether `uri` is a page of the app's own origin (app://localhost).
+[[nodiscard]] bool is_app_page(std::string_view uri);
+
+// Whether a request came from the app's own page: it carries the token and
+// the window's top frame shows an app page.
+[[nodiscard]] bool from_app_page(const BridgeRequest& request, std::string_view token,
+                                 std::string_view top_frame_uri);
+
+// Nothing when the request may go on to its command or operation; otherwise
+// the text that rejects it. Commands never consult the permission list.
+[[nodiscard]] std::optional<std::string> refuse_request(const BridgeRequest& request,
+                                                        const AppContext& ctx, bool app_page);
+
+// Event names: letters, digits, '-', '/', ':' and '_'.
+[[nodiscard]] bool is_valid_event_name(std::string_view name);
+
+}  // namespace vorlen::platform

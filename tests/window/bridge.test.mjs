@@ -1,0 +1,159 @@
+// The page bridge in the real window: command calls, built-in operations and
+// their permission check, events from a worker thread, the content-security
+// policy and the navigation rule.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { Session, waitFor, windowId, x11 } from './webdriver.mjs';
+
+let session;
+let server;
+let serverUrl;
+const served = [];
+
+before(async () => {
+  // Something a blocked request would reach: the tests check it never does.
+  server = createServer((req, res) => {
+    served.push(req.url);
+    res.writeHead(200, { 'content-type': 'image/png' });
+    res.end(Buffer.from(PNG_1x1, 'base64'));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  serverUrl = `http://127.0.0.1:${server.address().port}`;
+  session = await Session.start();
+});
+after(async () => {
+  await session?.end();
+  server?.close();
+});
+
+const PNG_1x1 =
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+
+test('invoke rejects with the plain text of the error', { timeout: 15000 }, async () => {
+  const cases = [
+    { cmd: 'nope', args: {}, error: 'Command nope not found' },
+    { cmd: 'Auth_get_state', args: {}, error: 'Command Auth_get_state not found' },
+    // decoded by the dispatcher before any handler runs
+    { cmd: 'get_studios', args: {}, prefix: 'invalid args `search` for command `get_studios`' },
+    { cmd: 'get_studios', args: { search: 5 }, prefix: 'invalid args `search` for command `get_studios`' },
+  ];
+  for (const c of cases) {
+    const r = await session.run('return vmdShell.core.invoke(args[0], args[1]);', c.cmd, c.args);
+    assert.equal(r.ok, false, c.cmd);
+    assert.equal(r.type, 'string', `${c.cmd} rejects with a string, not an Error`);
+    if (c.error) assert.equal(r.error, c.error);
+    else assert.ok(r.error.startsWith(c.prefix), r.error);
+  }
+  // Replies arrive as values, not as JSON text.
+  assert.deepEqual(await session.run('return vmdShell.window.title();'),
+    { ok: true, value: 'Vorlen Media Downloader' });
+});
+
+test('built-in operations obey the permission list; only the app page may call', { timeout: 15000 }, async () => {
+  const id = windowId();
+  const refused = await session.run('return vmdShell.window.setTitle("Hijacked");');
+  assert.deepEqual(refused, { ok: false, type: 'string', error: 'Command window.set_title not allowed by ACL' });
+  assert.match(x11('xprop', '-id', id, '_NET_WM_NAME'), /= "Vorlen Media Downloader"$/m);
+  assert.deepEqual(await session.run('return vmdShell.window.setSize(1200, 800);'), { ok: true, value: null });
+
+  // The opener's own rule: a file link is never opened.
+  assert.deepEqual(await session.run('return vmdShell.opener.open("file:///etc/passwd");'),
+    { ok: false, type: 'string', error: 'Not allowed to open url file:///etc/passwd' });
+
+  // Messages posted around the injected script lack its token: they count as
+  // coming from a foreign page.
+  const forged = await session.run(`
+    const post = (m) => window.webkit.messageHandlers.vmdShell.postMessage(JSON.stringify(m))
+      .then(() => 'resolved', (e) => e.message);
+    return [
+      await post({ token: 'guess', kind: 'op', name: 'event.listen', args: { event: 'x', handler: 1 } }),
+      await post({ token: 'guess', kind: 'invoke', name: 'nope', args: {} }),
+    ];`);
+  assert.deepEqual(forged.value, ['Command event.listen not allowed by ACL',
+    'Command nope not allowed from this page']);
+
+  const frozen = await session.script(
+    'return [Object.isFrozen(vmdShell), Object.isFrozen(vmdShell.core), delete window.vmdShell];');
+  assert.deepEqual(frozen, [true, true, false]);
+});
+
+test('an event emitted on a worker thread reaches the listeners', { timeout: 15000 }, async () => {
+  const payload = { text: 'line\u2028break </script><b>"quoted"</b>', n: 7, list: [1, null] };
+  const r = await session.run(`
+    const seen = { kept: [], removed: [] };
+    const unlisten = await vmdShell.event.listen('test-ping', (e) => seen.removed.push(e));
+    await vmdShell.event.listen('test-ping', (e) => seen.kept.push(e));
+    await unlisten();
+    await vmdShell.test.emitFromWorker('test-ping', args[0]);
+    await new Promise((resolve) => {
+      const poll = () => (seen.kept.length ? resolve() : setTimeout(poll, 20));
+      poll();
+    });
+    return seen;`, payload);
+  assert.equal(r.ok, true, JSON.stringify(r));
+  assert.equal(r.value.kept.length, 1);
+  const [event] = r.value.kept;
+  assert.equal(event.event, 'test-ping');
+  assert.deepEqual(event.payload, payload);
+  assert.equal(typeof event.id, 'number');
+  assert.deepEqual(r.value.removed, [], 'an unlistened handler gets nothing');
+
+  const bad = await session.run('return vmdShell.event.listen("bad name!", () => {});');
+  assert.equal(bad.ok, false);
+  assert.equal(bad.type, 'string');
+});
+
+test('the policy blocks an http image and fetch, and allows a data image', { timeout: 15000 }, async () => {
+  const r = await session.run(`
+    const violations = [];
+    document.addEventListener('securitypolicyviolation',
+      (e) => violations.push(e.violatedDirective.split(' ')[0] + ' ' + e.blockedURI));
+    const load = (src) => new Promise((resolve) => {
+      const img = new Image();
+      img.onload = () => resolve('loaded');
+      img.onerror = () => resolve('blocked');
+      img.src = src;
+    });
+    const http = await load(args[0] + '/pixel.png');
+    const data = await load('data:image/png;base64,' + args[1]);
+    const fetched = await fetch(args[0] + '/fetch').then(() => 'loaded', () => 'blocked');
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    return { http, data, fetched, violations };`, serverUrl, PNG_1x1);
+  assert.equal(r.ok, true, JSON.stringify(r));
+  assert.equal(r.value.http, 'blocked');
+  assert.equal(r.value.data, 'loaded');
+  assert.equal(r.value.fetched, 'blocked');
+  assert.ok(r.value.violations.includes(`img-src ${serverUrl}/pixel.png`), r.value.violations.join());
+  assert.ok(r.value.violations.some((v) => v.startsWith('connect-src')), r.value.violations.join());
+  assert.deepEqual(served, []);
+});
+
+test('the folder picker is modal to the window and blocks nobody', { timeout: 20000 }, async () => {
+  const main = windowId();
+  await session.script(`window.picked = 'pending';
+    vmdShell.dialog.open({ directory: true, title: 'Select Download Location' })
+      .then((path) => { window.picked = path; }, (e) => { window.picked = 'error: ' + e; });
+    return null;`);
+  const picker = await waitFor(() => windowId('Select Download Location'), 'the picker');
+  const owner = /window id # (0x[0-9a-f]+)/.exec(x11('xprop', '-id', picker, 'WM_TRANSIENT_FOR'));
+  assert.equal(Number(owner?.[1]), Number(main), 'the picker belongs to the main window');
+  // The page and the back end keep answering while the picker is open.
+  assert.equal((await session.run('return vmdShell.window.title();')).value, 'Vorlen Media Downloader');
+  assert.equal(await session.script('return window.picked;'), 'pending');
+  x11('wmctrl', '-i', '-c', picker);
+  await waitFor(async () => (await session.script('return window.picked;')) === null,
+    'the cancelled picker to answer nothing');
+});
+
+test('the page stays on the app\'s own pages and opens no window', { timeout: 15000 }, async () => {
+  const opened = await session.script(
+    'const w = window.open(arguments[0] + "/popup"); return w === null;', serverUrl);
+  assert.equal(opened, true);
+  await session.script('window.location.href = arguments[0] + "/away"; return null;', serverUrl);
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  assert.equal(await session.url(), 'app://localhost/index.html');
+  assert.deepEqual(served, []);
+  // The bridge still answers after the refused navigation.
+  assert.equal((await session.run('return vmdShell.window.title();')).value, 'Vorlen Media Downloader');
+});

@@ -1,0 +1,88 @@
+// A small WebDriver client for the window tests, plus X11 helpers. The
+// runner (tests/window/run) provides WEBDRIVER_URL, VORLEN_PROGRAM and DISPLAY.
+import { execFileSync } from 'node:child_process';
+
+const driver = process.env.WEBDRIVER_URL;
+const program = process.env.VORLEN_PROGRAM;
+if (!driver || !program) throw new Error('run these tests through tests/window/run');
+
+async function request(method, path, body) {
+  const response = await fetch(driver + path, {
+    method,
+    headers: { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(20000),
+  });
+  const reply = await response.json();
+  if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(reply.value)}`);
+  return reply.value;
+}
+
+export async function waitFor(check, what, timeoutMs = 8000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+export class Session {
+  static async start() {
+    const created = await request('POST', '/session', {
+      capabilities: {
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } },
+      },
+    });
+    const session = new Session(created.sessionId);
+    await waitFor(
+      () => session.script('return document.readyState === "complete" && !!window.vmdShell'),
+      'the page to load');
+    return session;
+  }
+
+  constructor(id) {
+    this.id = id;
+  }
+
+  script(body, ...args) {
+    return request('POST', `/session/${this.id}/execute/sync`, { script: body, args });
+  }
+
+  // Runs an async function body in the page. Resolves with
+  // { ok: true, value } or { ok: false, error, type } (the rejection as is).
+  run(body, ...args) {
+    const script = `const done = arguments[arguments.length - 1];
+      (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1)).then(
+        (value) => done({ ok: true, value: value === undefined ? null : value }),
+        (e) => done({ ok: false, type: typeof e, error: e instanceof Error ? 'Error: ' + e.message : e }));`;
+    return request('POST', `/session/${this.id}/execute/async`, { script, args });
+  }
+
+  url() {
+    return request('GET', `/session/${this.id}/url`);
+  }
+
+  screenshot() {
+    return request('GET', `/session/${this.id}/screenshot`);
+  }
+
+  async end() {
+    try {
+      await request('DELETE', `/session/${this.id}`);
+    } catch {
+      // the window may already be gone
+    }
+  }
+}
+
+export function x11(command, ...args) {
+  return execFileSync(command, args, { encoding: 'utf8', timeout: 5000 });
+}
+
+// The X window id of the program's window, found by its title.
+export function windowId(title = 'Vorlen Media Downloader') {
+  const line = x11('wmctrl', '-l').split('\n').find((l) => l.endsWith(title));
+  return line ? line.split(/\s+/)[0] : null;
+}
