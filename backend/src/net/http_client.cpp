@@ -1,0 +1,427 @@
+#include "net/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace vorlen::net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr long max_redirects = 10;
+
+#ifdef VORLEN_TEST_BUILD
+constexpr const char* allowed_protocols = "http,https";
+#else
+constexpr const char* allowed_protocols = "https";
+#endif
+
+struct EasyCleanup {
+  void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
+};
+struct MultiCleanup {
+  void operator()(CURLM* h) const noexcept { curl_multi_cleanup(h); }
+};
+struct SlistFree {
+  void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+};
+struct UrlCleanup {
+  void operator()(CURLU* u) const noexcept { curl_url_cleanup(u); }
+};
+
+class Slist {
+ public:
+  [[nodiscard]] bool append(const std::string& line) {
+    curl_slist* head = curl_slist_append(list_.get(), line.c_str());
+    if (head == nullptr) return false;
+    if (!list_) list_.reset(head);
+    return true;
+  }
+  [[nodiscard]] curl_slist* get() const { return list_.get(); }
+
+ private:
+  std::unique_ptr<curl_slist, SlistFree> list_;
+};
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool breaks_header(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// application/x-www-form-urlencoded, as the URL standard serialises it.
+std::string form_encode(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (std::isalnum(c) != 0 || c == '*' || c == '-' || c == '.' || c == '_') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::string url_with_query(const std::string& url, const Headers& query) {
+  if (query.empty()) return url;
+  const std::size_t fragment = url.find('#');
+  std::string base = url.substr(0, fragment);
+  std::string encoded;
+  for (const auto& [name, value] : query) {
+    if (!encoded.empty()) encoded += '&';
+    encoded += form_encode(name) + '=' + form_encode(value);
+  }
+  if (base.find('?') == std::string::npos) {
+    base += '?';
+  } else if (base.back() != '?' && base.back() != '&') {
+    base += '&';
+  }
+  base += encoded;
+  if (fragment != std::string::npos) base += url.substr(fragment);
+  return base;
+}
+
+// "Name: value"; curl drops a header written "Name:", so an empty value
+// takes its "Name;" form.
+std::string header_line(const std::string& name, const std::string& value) {
+  return value.empty() ? name + ";" : name + ": " + value;
+}
+
+tl::unexpected<TransportError> fail(std::string message) {
+  return tl::unexpected(TransportError{std::move(message), false, std::nullopt});
+}
+
+// One request on its own easy handle, driven by its own multi handle so the
+// idle time-out is checked between waits rather than once a second.
+class Transfer {
+ public:
+  Transfer(const HeadHandler* on_head, const ChunkHandler* on_chunk, std::uint64_t max_bytes_per_second)
+      : on_head_(on_head), on_chunk_(on_chunk), max_bytes_per_second_(max_bytes_per_second) {}
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer() {
+    if (attached_) curl_multi_remove_handle(multi_.get(), easy_.get());
+  }
+
+  tl::expected<StreamResult, TransportError> run(const ServiceSettings& settings, const Request& request);
+
+ private:
+  tl::expected<void, TransportError> configure(const ServiceSettings& settings, const Request& request);
+  bool deliver_head();
+  void keep_to_rate(std::size_t piece);
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
+
+  const HeadHandler* on_head_;
+  const ChunkHandler* on_chunk_;
+  const std::uint64_t max_bytes_per_second_;
+
+  // Declared before the handles that use them, so they outlive them.
+  Slist header_list_;
+  Slist connect_to_;
+  std::unique_ptr<CURLU, UrlCleanup> url_;
+  std::unique_ptr<CURLM, MultiCleanup> multi_;
+  std::unique_ptr<CURL, EasyCleanup> easy_;
+  bool attached_ = false;
+  char error_buffer_[CURL_ERROR_SIZE] = {};
+
+  bool follow_redirects_ = false;
+  std::optional<ResponseHead> head_;
+  bool aborted_ = false;
+  std::exception_ptr failure_;  // thrown by a handler, rethrown once curl is out of the way
+  Clock::time_point last_data_;
+  Clock::time_point body_start_;
+  std::uint64_t body_bytes_ = 0;
+};
+
+tl::expected<void, TransportError> Transfer::configure(const ServiceSettings& settings,
+                                                       const Request& request) {
+  const bool is_head = request.method == "HEAD";
+  const bool is_post = request.method == "POST";
+  if (!is_head && !is_post && request.method != "GET") return fail("unsupported method " + request.method);
+  if (request.json_body && !is_post) return fail("a " + request.method + " request carries no body");
+
+  // Headers first: a bad one means nothing is sent at all. Any header of our
+  // own but the range and the content type may be a secret.
+  bool carries_secrets = request.session_id.has_value();
+  bool has_content_type = false;
+  std::vector<std::string> lines;
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() || breaks_header(name) || breaks_header(value) ||
+        name.find(':') != std::string::npos) {
+      return fail("invalid value for header " + name);
+    }
+    const bool content_type = iequals(name, "Content-Type");
+    if (content_type && request.json_body) continue;
+    has_content_type = has_content_type || content_type;
+    if (!content_type && !iequals(name, "Range")) carries_secrets = true;
+    lines.push_back(header_line(name, value));
+  }
+  if (request.session_id) {
+    if (breaks_header(*request.session_id)) return fail("session id holds a line break or NUL; not sent");
+    lines.push_back(header_line("X-QEB-SESSION", *request.session_id));
+  }
+  if (request.json_body) lines.emplace_back("Content-Type: application/json");
+  if (is_post) {
+    lines.emplace_back("Expect:");
+    if (!request.json_body && !has_content_type) lines.emplace_back("Content-Type:");
+  }
+  for (const auto& line : lines) {
+    if (!header_list_.append(line)) return fail("out of memory");
+  }
+  follow_redirects_ = !carries_secrets;
+
+  url_.reset(curl_url());
+  multi_.reset(curl_multi_init());
+  easy_.reset(curl_easy_init());
+  if (!url_ || !multi_ || !easy_) return fail("could not create the HTTP client");
+
+  const std::string full_url = url_with_query(request.url, request.query);
+  // Spaces and bytes beyond ASCII in a link are percent-encoded; what is
+  // already encoded stays as it is.
+  if (CURLUcode rc = curl_url_set(url_.get(), CURLUPART_URL, full_url.c_str(), CURLU_URLENCODE);
+      rc != CURLUE_OK) {
+    return fail(std::string("invalid URL: ") + curl_url_strerror(rc));
+  }
+
+  // A setting that cannot be applied fails the request: a client without
+  // its time-out or protocol limits is not one to fall back on.
+  CURL* h = easy_.get();
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
+  };
+  set(CURLOPT_ERRORBUFFER, error_buffer_);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_CURLU, url_.get());
+  set(CURLOPT_PROTOCOLS_STR, allowed_protocols);
+  set(CURLOPT_REDIR_PROTOCOLS_STR, allowed_protocols);
+  set(CURLOPT_FOLLOWLOCATION, follow_redirects_ ? 1L : 0L);
+  set(CURLOPT_MAXREDIRS, max_redirects);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_USERAGENT, settings.user_agent().c_str());
+  set(CURLOPT_HTTPHEADER, header_list_.get());
+  set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(this));
+  set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(this));
+  if (is_head) set(CURLOPT_NOBODY, 1L);
+  if (is_post) {
+    const std::string& body = request.json_body ? *request.json_body : std::string();
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    set(CURLOPT_COPYPOSTFIELDS, body.c_str());
+  }
+  if (request.total_timeout) {
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, request.total_timeout->count())));
+  }
+#ifdef VORLEN_TEST_BUILD
+  if (!settings.connect_to.empty()) {
+    if (!connect_to_.append("::" + settings.connect_to)) return fail("out of memory");
+    set(CURLOPT_CONNECT_TO, connect_to_.get());
+  }
+  // The test CA replaces the bundle file; the system's CA folder stays.
+  if (!settings.extra_ca_file.empty()) set(CURLOPT_CAINFO, settings.extra_ca_file.c_str());
+#endif
+  if (rc != CURLE_OK) return fail(std::string("could not set up the HTTP client: ") + curl_easy_strerror(rc));
+
+  if (curl_multi_add_handle(multi_.get(), h) != CURLM_OK) return fail("could not start the request");
+  attached_ = true;
+  return {};
+}
+
+tl::expected<StreamResult, TransportError> Transfer::run(const ServiceSettings& settings,
+                                                         const Request& request) {
+  if (auto ready = configure(settings, request); !ready) return tl::unexpected(std::move(ready.error()));
+
+  // Silence allowed before the head and between two pieces of the body.
+  const milliseconds allowance = settings.read_timeout;
+  const bool idle_limit = settings.read_timeout.count() > 0;
+
+  bool idle_expired = false;
+  last_data_ = Clock::now();
+  for (;;) {
+    int running = 0;
+    if (CURLMcode mc = curl_multi_perform(multi_.get(), &running); mc != CURLM_OK) {
+      return fail(curl_multi_strerror(mc));
+    }
+    if (failure_) std::rethrow_exception(failure_);
+    if (running == 0) break;
+    milliseconds wait(1000);
+    if (idle_limit) {
+      const auto idle = std::chrono::duration_cast<milliseconds>(Clock::now() - last_data_);
+      if (idle >= allowance) {
+        idle_expired = true;
+        break;
+      }
+      wait = std::clamp(allowance - idle, milliseconds(1), milliseconds(1000));
+    }
+    if (CURLMcode mc = curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+        mc != CURLM_OK) {
+      return fail(curl_multi_strerror(mc));
+    }
+  }
+
+  if (idle_expired) {
+    return tl::unexpected(TransportError{"Operation timed out: nothing received for " +
+                                             std::to_string(settings.read_timeout.count()) + " milliseconds",
+                                         true, head_});
+  }
+  if (aborted_) return StreamResult{head_.value_or(ResponseHead{}), true};
+
+  CURLcode result = CURLE_OK;
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &left)) {
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_.get()) result = msg->data.result;
+  }
+  if (result != CURLE_OK) {
+    std::string message = error_buffer_[0] != '\0' ? std::string(error_buffer_) : curl_easy_strerror(result);
+    return tl::unexpected(TransportError{std::move(message), result == CURLE_OPERATION_TIMEDOUT, head_});
+  }
+  // A reply without a body may end before its head was handed over.
+  if (!head_ && !deliver_head()) {
+    if (failure_) std::rethrow_exception(failure_);
+    return StreamResult{head_.value_or(ResponseHead{}), true};
+  }
+  return StreamResult{*head_, false};
+}
+
+bool Transfer::deliver_head() {
+  CURL* h = easy_.get();
+  ResponseHead head;
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  head.status = static_cast<int>(status);
+  curl_header* prev = nullptr;
+  while ((prev = curl_easy_nextheader(h, CURLH_HEADER, -1, prev)) != nullptr) {
+    head.headers.emplace_back(prev->name, prev->value);
+  }
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+    head.content_length = static_cast<std::uint64_t>(length);
+  }
+  head_ = std::move(head);
+  if (on_head_ == nullptr || !*on_head_) return true;
+  try {
+    if (!(*on_head_)(*head_)) aborted_ = true;
+  } catch (...) {
+    failure_ = std::current_exception();
+  }
+  return !aborted_ && !failure_;
+}
+
+std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count, void* self) {
+  auto* t = static_cast<Transfer*>(self);
+  const std::size_t n = size * count;
+  t->last_data_ = Clock::now();
+  if (t->head_) return n;  // trailers
+  const std::string_view line(data, n);
+  if (line != "\r\n" && line != "\n") return n;
+  long status = 0;
+  curl_easy_getinfo(t->easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 100 && status <= 199) return n;  // an interim reply; the real one follows
+  if (t->follow_redirects_ && status >= 300 && status <= 399) {
+    curl_header* location = nullptr;
+    if (curl_easy_header(t->easy_.get(), "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK) {
+      return n;  // curl goes on to the new location
+    }
+  }
+  const bool go_on = t->deliver_head();
+  t->last_data_ = Clock::now();
+  return go_on ? n : 0;
+}
+
+std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, void* self) {
+  auto* t = static_cast<Transfer*>(self);
+  const std::size_t n = size * count;
+  t->last_data_ = Clock::now();
+  if (!t->head_ && !t->deliver_head()) return 0;
+  if (t->on_chunk_ != nullptr && *t->on_chunk_) {
+    try {
+      if (!(*t->on_chunk_)(std::string_view(data, n))) t->aborted_ = true;
+    } catch (...) {
+      t->failure_ = std::current_exception();
+    }
+    if (t->aborted_ || t->failure_) return 0;
+  }
+  t->keep_to_rate(n);
+  t->last_data_ = Clock::now();
+  return n;
+}
+
+// libcurl's own receive cap lets fast loopback transfers through unchecked,
+// so the cap is kept here: after each piece, wait until the bytes so far
+// fit the rate since the first one. Waiting here is not the peer's silence.
+void Transfer::keep_to_rate(std::size_t piece) {
+  if (max_bytes_per_second_ == 0) return;
+  if (body_bytes_ == 0) body_start_ = Clock::now();
+  body_bytes_ += piece;
+  const auto due = body_start_ + std::chrono::microseconds(static_cast<std::int64_t>(
+                                     static_cast<double>(body_bytes_) * 1e6 /
+                                     static_cast<double>(max_bytes_per_second_)));
+  std::this_thread::sleep_until(due);
+}
+
+}  // namespace
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::optional<std::string> ResponseHead::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (iequals(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+tl::expected<StreamResult, TransportError> stream(const ServiceSettings& settings, const Request& request,
+                                                  const HeadHandler& on_head, const ChunkHandler& on_chunk,
+                                                  std::uint64_t max_bytes_per_second) {
+  global_init();
+  Transfer transfer(&on_head, &on_chunk, max_bytes_per_second);
+  return transfer.run(settings, request);
+}
+
+tl::expected<Response, TransportError> perform(const ServiceSettings& settings, const Request& request) {
+  std::string body;
+  auto result = stream(settings, request, HeadHandler(), [&body](std::string_view piece) {
+    body.append(piece);
+    return true;
+  });
+  if (!result) return tl::unexpected(std::move(result.error()));
+  Response response;
+  static_cast<ResponseHead&>(response) = std::move(result->head);
+  response.body = std::move(body);
+  return response;
+}
+
+tl::expected<ResponseHead, TransportError> perform_head(const ServiceSettings& settings,
+                                                        const Request& request) {
+  auto result = stream(settings, request, [](const ResponseHead&) { return false; }, ChunkHandler());
+  if (!result) return tl::unexpected(std::move(result.error()));
+  return std::move(result->head);
+}
+
+}  // namespace vorlen::net
