@@ -1,9 +1,32 @@
 #include "auth/auth_file.h"
 
+#include <mutex>
+#include <system_error>
+
 #include "lib/files.h"
 #include "records/auth_records.h"
 
 namespace vorlen {
+namespace {
+
+// One writer at a time for the sign-in file.
+std::mutex& writer_turn() {
+  static std::mutex m;
+  return m;
+}
+
+AuthData copy_for_saving(Locked<AuthState>& auth) {
+  auto state = auth.lock();
+  AuthData data;
+  data.provider = state->provider;
+  data.session_id = state->session_id;
+  data.user_profile = state->user_profile;
+  data.studio_info = state->studio_info;
+  data.admin_unlocked = state->admin_unlocked;
+  return data;  // tokens stay null: the program never keeps any
+}
+
+}  // namespace
 
 std::filesystem::path auth_file_path(const std::optional<std::filesystem::path>& home) {
   return home.value_or(std::filesystem::path{}) / kAuthFileName;
@@ -24,6 +47,25 @@ void load_auth_file(Locked<AuthState>& auth, const std::optional<std::filesystem
   state->user_profile = std::move(data->user_profile);
   state->studio_info = std::move(data->studio_info);
   state->admin_unlocked = data->admin_unlocked;
+}
+
+void save_auth_file(Locked<AuthState>& auth, const std::optional<std::filesystem::path>& home) {
+  std::lock_guard turn(writer_turn());
+  const std::string text = write_auth_data(copy_for_saving(auth));
+  (void)files::write_file_atomically(auth_file_path(home), text, files::kOwnerOnly);
+}
+
+void change_and_delete_auth_file(Locked<AuthState>& auth, const std::optional<std::filesystem::path>& home,
+                                 const std::function<bool(AuthState&)>& change) {
+  std::lock_guard turn(writer_turn());
+  bool changed = false;
+  {
+    auto state = auth.lock();
+    changed = change(*state);
+  }
+  if (!changed) return;
+  std::error_code ignored;
+  std::filesystem::remove(auth_file_path(home), ignored);
 }
 
 }  // namespace vorlen

@@ -1,13 +1,12 @@
 #include "catalog/catalog_service.h"
 
+#include "auth/session.h"
 #include "net/exchange.h"
 #include "net/json_body.h"
 
 namespace vorlen {
 
-std::optional<std::string> catalog_session_id(AppState& state) {
-  return state.auth.lock()->session_id;
-}
+std::optional<std::string> catalog_session_id(AppState& state) { return current_session_id(state.auth); }
 
 tl::expected<CatalogResponse, std::string> fetch_catalog(const ServiceSettings& settings,
                                                          const std::string& session_id,

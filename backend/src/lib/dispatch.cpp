@@ -4,7 +4,10 @@
 #include <atomic>
 #include <memory>
 
+#include "catalog/catalog_service.h"
+#include "auth/auth_commands.h"
 #include "lib/command_args.h"
+#include "update/update_check.h"
 
 namespace vorlen {
 namespace {
@@ -25,27 +28,23 @@ struct Command {
 // by the command; the first that fails answers the call.
 constexpr std::array<Command, 22> kCommands{{
     {"auth_login",
-     [](const CommandContext&, const CommandArgs& a) {
-       [[maybe_unused]] auto email = a.string("email");
-       [[maybe_unused]] auto password = a.string("password");
-       return unavailable("auth_login");
+     [](const CommandContext& c, const CommandArgs& a) {
+       auto email = a.string("email");
+       auto password = a.string("password");
+       return auth_login(c, email, password);
      }},
-    {"auth_logout", [](const CommandContext&, const CommandArgs&) { return unavailable("auth_logout"); }},
-    {"auth_get_state",
-     [](const CommandContext&, const CommandArgs&) { return unavailable("auth_get_state"); }},
+    {"auth_logout", [](const CommandContext& c, const CommandArgs&) { return auth_logout(c); }},
+    {"auth_get_state", [](const CommandContext& c, const CommandArgs&) { return auth_get_state(c); }},
     {"set_admin_unlocked",
-     [](const CommandContext&, const CommandArgs& a) {
-       [[maybe_unused]] auto unlocked = a.boolean("unlocked");
-       [[maybe_unused]] auto admin_key = a.optional_string("adminKey");
-       return unavailable("set_admin_unlocked");
+     [](const CommandContext& c, const CommandArgs& a) {
+       auto unlocked = a.boolean("unlocked");
+       auto admin_key = a.optional_string("adminKey");
+       return set_admin_unlocked(c, unlocked, admin_key);
      }},
     {"get_studios",
-     [](const CommandContext&, const CommandArgs& a) {
-       [[maybe_unused]] auto search = a.string("search");
-       return unavailable("get_studios");
-     }},
+     [](const CommandContext& c, const CommandArgs& a) { return get_studios(c, a.string("search")); }},
     {"get_download_catalog",
-     [](const CommandContext&, const CommandArgs&) { return unavailable("get_download_catalog"); }},
+     [](const CommandContext& c, const CommandArgs&) { return get_download_catalog(c); }},
     {"start_download",
      [](const CommandContext&, const CommandArgs& a) {
        [[maybe_unused]] auto studio_id = a.u64("studioId");
@@ -92,9 +91,9 @@ constexpr std::array<Command, 22> kCommands{{
      }},
     // The update commands take nothing from the page.
     {"check_for_update",
-     [](const CommandContext&, const CommandArgs&) { return unavailable("check_for_update"); }},
+     [](const CommandContext& c, const CommandArgs&) { return check_for_update(c.app); }},
     {"open_update_download",
-     [](const CommandContext&, const CommandArgs&) { return unavailable("open_update_download"); }},
+     [](const CommandContext& c, const CommandArgs&) { return open_update_download(c.app); }},
 }};
 
 const Command* find_command(std::string_view name) {

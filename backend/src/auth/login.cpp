@@ -1,0 +1,154 @@
+#include "auth/login.h"
+
+#include "auth/auth_file.h"
+#include "auth/session.h"
+#include "net/http_client.h"
+#include "net/json_body.h"
+
+namespace vorlen {
+namespace {
+
+constexpr const char* kRequestFailed = "Login request failed: ";
+constexpr const char* kParseFailed = "Failed to parse login response: ";
+
+// A reply as the sign-in steps see it: its status and its body read as JSON.
+struct JsonReply {
+  int status = 0;
+  nlohmann::json body;
+};
+
+// Posts the body and reads the reply as JSON before its status is looked at.
+tl::expected<JsonReply, std::string> post_json(const ServiceSettings& settings, net::Request request,
+                                               const nlohmann::json& body) {
+  request.method = "POST";
+  request.json_body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  auto response = net::perform(settings, request);
+  if (!response) {
+    // A body that breaks off after the head fails its reading, not its sending.
+    const bool head_arrived = response.error().head.has_value();
+    return tl::unexpected((head_arrived ? kParseFailed : kRequestFailed) + response.error().message);
+  }
+  auto json = net::parse_json_body(response->body);
+  if (!json) return tl::unexpected(kParseFailed + json.error());
+  return JsonReply{response->status, std::move(*json)};
+}
+
+std::optional<std::string> string_member(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+const nlohmann::json& member_or_null(const nlohmann::json& object, const char* key) {
+  static const nlohmann::json null_value;
+  if (!object.is_object()) return null_value;
+  auto it = object.find(key);
+  return it == object.end() ? null_value : *it;
+}
+
+nlohmann::json refusal(std::string message) {
+  return nlohmann::json{{"error", std::move(message)}, {"success", false}};
+}
+
+std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& value) {
+  // Fractions (17.0 included) and negative numbers are no id.
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  return std::nullopt;
+}
+
+StudioInfo studio_info_from(const nlohmann::json& reply) {
+  const nlohmann::json& studio = member_or_null(reply, "studio");
+  StudioInfo info;
+  info.studio_id = non_negative_integer(member_or_null(studio, "id"));
+  // A present "organization" decides the name, even when it is no string.
+  const bool has_organization = studio.is_object() && studio.contains("organization");
+  info.studio_name = string_member(studio, has_organization ? "organization" : "name");
+  info.studio_url = string_member(studio, "url");
+  return info;
+}
+
+enum class Provider { primary, legacy };
+
+// The success steps, shared by both sign-in paths.
+nlohmann::json sign_in(const ServiceSettings& settings, Locked<AuthState>& auth,
+                       const std::optional<std::filesystem::path>& home, const nlohmann::json& reply,
+                       Provider provider) {
+  std::optional<std::string> session_id = string_member(reply, "session_id");
+  if (!session_id) return refusal("No session returned");
+
+  const nlohmann::json& user = member_or_null(reply, "user");
+  UserProfile profile;
+  profile.email = string_member(user, "email");
+  profile.name = string_member(user, "name");
+  if (provider == Provider::primary) profile.picture = string_member(user, "picture");
+
+  std::optional<StudioInfo> studio;
+  if (auto info = fetch_studio_info(settings, *session_id)) studio = std::move(*info);
+
+  {
+    auto state = auth.lock();
+    state->provider = provider == Provider::primary ? "qeb" : "zend";
+    state->session_id = std::move(session_id);
+    state->user_profile = std::move(profile);
+    state->studio_info = std::move(studio);
+    // The administrator flag is not the sign-in's: it stays as it was.
+  }
+  save_auth_file(auth, home);
+  return nlohmann::json{{"profile", auth_status_to_value(snapshot_auth_status(auth))}, {"success", true}};
+}
+
+}  // namespace
+
+tl::expected<nlohmann::json, std::string> login(const ServiceSettings& settings, Locked<AuthState>& auth,
+                                                const std::optional<std::filesystem::path>& home,
+                                                const std::string& email, const std::string& password) {
+  net::Request primary;
+  primary.url = settings.auth_base_url + "/api/auth/login";
+  primary.headers = {{"X-QEB-APP-KEY", settings.app_key}};
+  auto reply = post_json(settings, std::move(primary),
+                         {{"email", email}, {"password", password}, {"platform", "desktop"}});
+  if (!reply) return tl::unexpected(std::move(reply.error()));
+  if (net::is_success(reply->status)) return sign_in(settings, auth, home, reply->body, Provider::primary);
+  if (reply->status != 401 && reply->status != 403)
+    return refusal(string_member(reply->body, "error").value_or("Login failed"));
+
+  net::Request legacy;
+  legacy.url = settings.api_base_url + "/app/download/legacy-login";
+  reply = post_json(settings, std::move(legacy), {{"email", email}, {"password", password}});
+  if (!reply) return tl::unexpected(std::move(reply.error()));
+  if (net::is_success(reply->status)) return sign_in(settings, auth, home, reply->body, Provider::legacy);
+  return refusal(string_member(reply->body, "message").value_or("Login failed"));
+}
+
+tl::expected<StudioInfo, std::string> fetch_studio_info(const ServiceSettings& settings,
+                                                        const std::string& session_id) {
+  net::Request request;
+  request.url = settings.api_base_url + "/app/download/catalog";
+  request.session_id = session_id;
+  std::string body;
+  auto result = net::stream(
+      settings, request,
+      [](const net::ResponseHead& head) { return net::is_success(head.status); },  // else skip the body
+      [&body](std::string_view piece) {
+        body.append(piece);
+        return true;
+      });
+  if (!result) {
+    const auto& head = result.error().head;
+    if (!head) return tl::unexpected("Studio info request failed: " + result.error().message);
+    if (!net::is_success(head->status))
+      return tl::unexpected("Studio info failed: " + net::status_text(head->status));
+    // The body broke off: it cannot be read as JSON.
+    return tl::unexpected("Failed to parse studio info: " + result.error().message);
+  }
+  if (!net::is_success(result->head.status))
+    return tl::unexpected("Studio info failed: " + net::status_text(result->head.status));
+  auto json = net::parse_json_body(body);
+  if (!json) return tl::unexpected("Failed to parse studio info: " + json.error());
+  return studio_info_from(*json);
+}
+
+}  // namespace vorlen

@@ -1,0 +1,22 @@
+#include "auth/session.h"
+
+#include "net/http_client.h"
+
+namespace vorlen {
+
+std::optional<std::string> current_session_id(Locked<AuthState>& auth) { return auth.lock()->session_id; }
+
+AuthStatus snapshot_auth_status(Locked<AuthState>& auth) { return make_auth_status(*auth.lock()); }
+
+SessionCheck check_session(const ServiceSettings& settings, const std::string& session_id) {
+  net::Request request;
+  request.url = settings.api_base_url + "/app/download/catalog";
+  request.session_id = session_id;
+  auto head = net::perform_head(settings, request);  // the body is never read
+  if (!head) return SessionCheck::undecided;
+  if (net::is_success(head->status)) return SessionCheck::valid;
+  if (head->status == 401 || head->status == 403) return SessionCheck::rejected;
+  return SessionCheck::undecided;
+}
+
+}  // namespace vorlen
