@@ -105,7 +105,8 @@ TEST(AppContext, OpenerRule) {
       {"mailto:ab", true},          {"tel:12", true},             {"file:///etc/passwd", false},
       {"HTTPS://example.org", false}, {"javascript:alert(1)", false}, {"https://_x", true},
       {"https://-x", false},        {"https://a\nb", false},      {"", false},
-      {" https://ab", false},
+      {" https://ab", false},       {"https://a\rb", false},      {"https://é", false},
+      {"tel:1\n", false},           {"mailto:a b", true},
   };
   for (const auto& c : cases) EXPECT_EQ(opener_allows(rule, c.target), c.allowed) << c.target;
 }

@@ -54,9 +54,10 @@ struct WindowConfig {
   bool drag_drop_handled_by_shell = true;  // dropped files never navigate the page
 };
 
-// Opener settings: which targets the page may ask the URL opener to open.
+// Opener settings: the page may ask the URL opener to open only targets
+// that match ^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+ (see opener_allows).
 struct OpenerConfig {
-  std::string allowed_pattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
+  bool open_enabled = true;
 };
 
 struct WindowIcon {

@@ -30,7 +30,7 @@ after(async () => {
 const PNG_1x1 =
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
 
-test('invoke rejects with the plain text of the error', { timeout: 15000 }, async () => {
+test('invoke resolves with values and rejects with the plain text of the error', { timeout: 15000 }, async () => {
   const cases = [
     { cmd: 'nope', args: {}, error: 'Command nope not found' },
     { cmd: 'Auth_get_state', args: {}, error: 'Command Auth_get_state not found' },
@@ -48,6 +48,9 @@ test('invoke rejects with the plain text of the error', { timeout: 15000 }, asyn
   // Replies arrive as values, not as JSON text.
   assert.deepEqual(await session.run('return vmdShell.window.title();'),
     { ok: true, value: 'Vorlen Media Downloader' });
+  // A command that resolves: the sign-in state of a fresh home folder.
+  assert.deepEqual(await session.run('return vmdShell.core.invoke("auth_get_state", {});'),
+    { ok: true, value: { authenticated: false, user: null, studio: null, adminUnlocked: false } });
 });
 
 test('built-in operations obey the permission list; only the app page may call', { timeout: 15000 }, async () => {
