@@ -136,7 +136,9 @@ std::string artwork_extension(std::string_view artwork_path) {
   const std::string_view last = p.substr(start);
   const auto dot = last.rfind('.');
   if (last == ".." || dot == std::string_view::npos || dot == 0) return ".jpg";
-  return "." + std::string(last.substr(dot + 1));
+  std::string extension(".");
+  extension.append(last.substr(dot + 1));
+  return extension;
 }
 
 bool is_host_label(std::string_view text) {
