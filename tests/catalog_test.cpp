@@ -58,22 +58,24 @@ TEST_F(CatalogTest, FailureTexts) {
   struct Case {
     Reply reply;
     std::string error;
+    bool whole;  // false: the text goes on with the client's description
   } cases[] = {
-      {Reply::text("no such studio", 404), "Catalog request failed (404 Not Found): no such studio"},
+      {Reply::text("no such studio", 404), "Catalog request failed (404 Not Found): no such studio", true},
       {Reply{.status = 500, .body = std::string(100, 'x'), .drop_after = 10},
-       "Catalog request failed (500 Internal Server Error): "},
-      {Reply::text("<html>", 200), "Failed to parse catalog: error decoding response body"},
-      {Reply::json({{"files", 5}}), "Failed to parse catalog: error decoding response body"},
-      {Reply{.status = 200, .body = "{\"studio\":{}}   ", .drop_after = 5},
-       "Failed to parse catalog: "},
+       "Catalog request failed (500 Internal Server Error): ", true},
+      {Reply::text("<html>", 200), "Failed to parse catalog: error decoding response body", true},
+      {Reply::json({{"files", 5}}), "Failed to parse catalog: error decoding response body", true},
+      {Reply{.status = 200, .body = "{\"studio\":{}}   ", .drop_after = 5}, "Failed to parse catalog: ", false},
   };
   for (const auto& c : cases) {
     svc.set_reply("GET", paths::catalog, c.reply);
     auto a = h.call("get_download_catalog");
     EXPECT_FALSE(a->ok);
-    EXPECT_EQ(a->text.substr(0, c.error.size()), c.error) << a->text;
-    if (c.error.back() != ' ') {
+    if (c.whole) {
       EXPECT_EQ(a->text, c.error);
+    } else {
+      EXPECT_EQ(a->text.substr(0, c.error.size()), c.error) << a->text;
+      EXPECT_GT(a->text.size(), c.error.size());
     }
   }
   // An empty object is a valid catalog.

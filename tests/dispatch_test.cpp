@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
+#include <future>
 
 #include "support/command_harness.h"
+#include "support/fake_service.h"
 
 namespace vorlen {
 namespace {
@@ -86,7 +87,6 @@ TEST(Dispatch, ArgumentErrors) {
   for (const auto& c : cases) {
     auto answer = h.call(c.command, c.args);
     ASSERT_TRUE(answer.has_value()) << c.command;
-    EXPECT_EQ(answer->answers, 1);
     if (c.error) {
       EXPECT_FALSE(answer->ok) << c.command << " " << c.args.dump();
       EXPECT_EQ(answer->text, c.error) << c.args.dump();
@@ -97,17 +97,58 @@ TEST(Dispatch, ArgumentErrors) {
   }
 }
 
-TEST(Dispatch, CallsInFlightAllAnswer) {
+TEST(Dispatch, ArgumentsFailInThePagesOrder) {
   CommandHarness h;
-  std::vector<std::thread> callers;
-  std::atomic<int> answered{0};
-  for (int i = 0; i < 8; ++i)
-    callers.emplace_back([&] {
-      auto a = h.call("get_queue_status");
-      if (a && a->answers == 1) ++answered;
-    });
-  for (auto& t : callers) t.join();
-  EXPECT_EQ(answered.load(), 8);
+  nlohmann::ordered_json args;
+  args["studioId"] = 1;
+  args["downloadPath"] = "/x";
+  args["options"] = nlohmann::ordered_json::parse(R"({"includeVideos": 1, "includeArtwork": "x"})");
+  auto a = h.call_ordered("start_download", args);
+  EXPECT_EQ(a->text,
+            "invalid args `options` for command `start_download`: invalid type: integer `1`, expected a boolean");
+}
+
+TEST(Dispatch, EveryCallIsAnsweredExactlyOnce) {
+  CommandHarness h;
+  std::atomic<int> answers{0};
+  const char* names[] = {"get_queue_status", "set_bandwidth_limit", "auth_get_state", "check_download_path"};
+  for (const char* name : names) {
+    CommandCall call{name, nlohmann::ordered_json::object(), [&](bool, std::string) { ++answers; }};
+    ASSERT_TRUE(dispatch_command(h.context(), std::move(call)));
+  }
+  h.context().app.runtime->wait_idle();
+  EXPECT_EQ(answers.load(), 4);
+}
+
+TEST(Dispatch, AHandlerThatThrowsStillAnswers) {
+  CommandHarness h;
+  h.context().app.home_folder = []() -> std::optional<std::filesystem::path> {
+    throw std::runtime_error("no profile folder");
+  };
+  auto a = h.call("auth_logout");
+  EXPECT_FALSE(a->ok);
+  EXPECT_EQ(a->text, "Internal error in auth_logout: no profile folder");
+}
+
+TEST(Dispatch, ASlowCallHoldsUpNoOther) {
+  testing::FakeService svc;
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  svc.set_handler("GET", testing::fake_paths::catalog, [gate](const testing::LoggedRequest&) {
+    gate.wait();
+    return testing::Reply::json(json::object());
+  });
+  CommandHarness h{svc.settings()};
+  h.state().auth.lock()->session_id = "sid";
+  auto slow = std::async(std::launch::async, [&] { return h.call("get_download_catalog"); });
+  ASSERT_TRUE(svc.wait_for_requests(1));
+  // Sent while the first still waits for the service: it answers at once.
+  auto quick = h.call("get_queue_status", json::object(), std::chrono::seconds(5));
+  EXPECT_TRUE(quick.has_value());
+  release.set_value();
+  auto first = slow.get();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(first->ok) << first->text;
 }
 
 TEST(Dispatch, ReplyTextsAreCompactAndNeverThrow) {

@@ -455,6 +455,18 @@ TEST_F(HttpClient, SecretsNeverFollowARedirect) {
     EXPECT_EQ(reached.size(), c.status == 200 ? 1u : 0u);
     for (const auto& got : reached) EXPECT_FALSE(got.header("X-QEB-SESSION"));
   }
+
+  // A body may hold a password: a 307 that would repeat the POST elsewhere is not followed.
+  other.clear_requests();
+  other.set_reply("POST", "/target", Reply::json({{"ok", true}}));
+  svc.set_reply("POST", "/login", Reply::redirect(other.base_url() + "/target", 307));
+  net::Request login = request("/login");
+  login.method = "POST";
+  login.json_body = R"({"email":"a","password":"secret"})";
+  auto result = net::perform(settings, login);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->status, 307);
+  EXPECT_TRUE(other.requests().empty());
 }
 
 TEST(HttpClientTls, ReachesExampleHostsThroughConnectToAndTheTestCa) {

@@ -43,6 +43,7 @@ std::string repeat(std::string_view s, int n) {
 // ("{download}/{path}/{filename}"), so nothing can leave the download folder.
 void expect_contained(const std::vector<CatalogItem>& items) {
   for (const auto& item : items) {
+    EXPECT_FALSE(item.path.starts_with("/")) << item.path;
     std::vector<std::string> parts;
     std::string part;
     for (char c : item.path + "/" + item.filename) {
@@ -470,7 +471,7 @@ TEST(Plan, FileModeStudioFolder) {
   EXPECT_EQ(folder(studio_of(9, std::nullopt)), "9/a");
   EXPECT_EQ(folder(studio_of(std::nullopt, "../..")), ".._../a");
   EXPECT_EQ(folder(studio_of(std::nullopt, "..")), "_/a");
-  EXPECT_EQ(folder({}), "/a");  // empty studio folder: still joined below the download folder
+  EXPECT_EQ(folder({}), "a");  // empty studio folder: left out, never a leading "/"
 }
 
 TEST(Plan, RepeatedTargetsAndIdsAreSetApart) {
@@ -544,7 +545,7 @@ TEST(Plan, HostilePostingNamesStayInside) {
   c.postings = {{"1", p}};
   const auto items = build_catalog_items(c, {}, test_settings());
   EXPECT_EQ(targets_of(items), (std::vector<std::string>{"_/1/.mp3", "_/1/artwork/_", "_etc/1/.mp3",
-                                                         "_etc/1/artwork/_", "/1/.mp3", "/1/artwork/_"}));
+                                                         "_etc/1/artwork/_", "1/.mp3", "1/artwork/_"}));
   expect_contained(items);
 }
 

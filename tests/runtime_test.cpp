@@ -28,6 +28,24 @@ TEST(Runtime, BlockedTasksDoNotStarveNewOnes) {
   rt.wait_idle();
 }
 
+TEST(Runtime, QuickTaskPostedAfterASlowOneDoesNotWaitForIt) {
+  // One idle worker, then a slow task and a quick one back to back: the
+  // quick one must get a thread of its own.
+  Runtime rt(16, 10s);
+  std::promise<void> warm;
+  rt.spawn([&] { warm.set_value(); });
+  warm.get_future().wait();
+  rt.wait_idle();
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::promise<void> quick;
+  rt.spawn([gate] { gate.wait(); });
+  rt.spawn([&] { quick.set_value(); });
+  EXPECT_EQ(quick.get_future().wait_for(2s), std::future_status::ready);
+  release.set_value();
+  rt.wait_idle();
+}
+
 TEST(Runtime, DelayedTasksRunInOrderAfterTheirDelay) {
   Runtime rt;
   std::mutex m;

@@ -22,6 +22,11 @@ CommandHarness::~CommandHarness() {
 
 std::optional<Answer> CommandHarness::call(const std::string& name, nlohmann::json args,
                                            std::chrono::milliseconds timeout) {
+  return call_ordered(name, nlohmann::ordered_json(args), timeout);
+}
+
+std::optional<Answer> CommandHarness::call_ordered(const std::string& name, nlohmann::ordered_json args,
+                                                   std::chrono::milliseconds timeout) {
   struct Shared {
     std::mutex m;
     std::condition_variable cv;

@@ -12,6 +12,15 @@
 namespace vorlen {
 namespace {
 
+// Folder parts joined with "/". An empty part (a studio without name or id,
+// a playlist with an empty title) is left out rather than joined, so a path
+// never starts with "/": joined to the download folder it names the same
+// place, and it can never be taken for an absolute path.
+std::string join_folder(const std::string& parent, const std::string& child) {
+  if (parent.empty()) return child;
+  return parent + "/" + child;
+}
+
 // `name` with `suffix` ("_" and more) put before its extension (the text from
 // its last "."), still within the name length limit and without a doubled "_".
 std::string with_suffix(const std::string& name, std::string suffix) {
@@ -93,7 +102,7 @@ void plan_files(const CatalogStudio& studio, const std::vector<CatalogFile>& fil
     if (!parts) continue;
 
     std::string path = studio_folder;
-    for (std::size_t i = 0; i + 1 < parts->size(); ++i) path += "/" + sanitize_name((*parts)[i]);
+    for (std::size_t i = 0; i + 1 < parts->size(); ++i) path = join_folder(path, sanitize_name((*parts)[i]));
 
     CatalogItem item;
     item.id = file.key;
@@ -121,7 +130,7 @@ void plan_postings(const CatalogResponse& catalog, const DownloadOptions& option
       if (found == postings.end()) continue;
       const CatalogPosting& posting = found->second;
       const std::string title = posting.title ? *posting.title : "posting_" + posting_key;
-      const std::string folder = playlist_folder + "/" + posting_key;
+      const std::string folder = join_folder(playlist_folder, posting_key);
 
       // Media links need the studio's site; without a usable one they are left out.
       const auto add_media = [&](const std::optional<std::vector<CatalogMedia>>& list, bool wanted,

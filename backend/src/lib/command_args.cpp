@@ -9,10 +9,10 @@ void CommandArgs::fail(const char* key, const std::string& message) const {
                       "`: " + message};
 }
 
-const nlohmann::json& CommandArgs::required(const char* key) const {
+nlohmann::json CommandArgs::required(const char* key) const {
   if (args_.is_object()) {
     auto it = args_.find(key);
-    if (it != args_.end()) return *it;
+    if (it != args_.end()) return nlohmann::json(*it);
   }
   fail(key, "command " + command_ + " missing required key " + key);
 }
@@ -39,7 +39,7 @@ std::optional<std::string> CommandArgs::optional_string(const char* key) const {
   if (!args_.is_object()) return std::nullopt;
   auto it = args_.find(key);
   if (it == args_.end() || it->is_null()) return std::nullopt;
-  auto r = json_values::read_string(*it);
+  auto r = json_values::read_string(nlohmann::json(*it));
   if (!r) fail(key, r.error());
   return *r;
 }

@@ -20,7 +20,8 @@ struct ArgumentError {
 
 class CommandArgs {
  public:
-  CommandArgs(std::string_view command, const nlohmann::json& args) : command_(command), args_(args) {}
+  CommandArgs(std::string_view command, const nlohmann::ordered_json& args)
+      : command_(command), args_(args) {}
 
   // Each throws ArgumentError when the key is missing or its value does not fit.
   [[nodiscard]] std::string string(const char* key) const;
@@ -31,11 +32,11 @@ class CommandArgs {
   [[nodiscard]] std::optional<DownloadOptions> optional_download_options(const char* key) const;
 
  private:
-  [[nodiscard]] const nlohmann::json& required(const char* key) const;
+  [[nodiscard]] nlohmann::json required(const char* key) const;
   [[noreturn]] void fail(const char* key, const std::string& message) const;
 
   std::string command_;
-  const nlohmann::json& args_;
+  const nlohmann::ordered_json& args_;
 };
 
 }  // namespace vorlen

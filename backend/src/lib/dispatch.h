@@ -24,7 +24,7 @@ using Responder = std::function<void(bool ok, std::string text)>;
 
 struct CommandCall {
   std::string name;
-  nlohmann::json args;  // the page's argument object; keys in camelCase
+  nlohmann::ordered_json args;  // the page's argument object, in its order; keys in camelCase
   Responder respond;
 };
 

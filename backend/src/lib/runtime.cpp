@@ -42,15 +42,25 @@ struct Runtime::Impl : std::enable_shared_from_this<Impl> {
     enqueue_locked(std::move(task));
   }
 
+  // Each idle thread takes one waiting task; a task beyond those gets a new
+  // thread while the bound allows, so it never waits behind a slow one.
   void enqueue_locked(Task task) {
     if (stopping) return;
     queue.push_back(std::move(task));
-    if (idle == 0 && threads < max_threads) {
-      ++threads;
-      std::thread([self = shared_from_this()] { self->worker(); }).detach();
-    } else {
-      work_cv.notify_one();
+    if (queue.size() > idle && threads < max_threads) {
+      try {
+        std::thread([self = shared_from_this()] { self->worker(); }).detach();
+        ++threads;
+      } catch (...) {
+        // No thread to be had: the running ones take the task later. With
+        // none running, it could never run, so the caller hears of it.
+        if (threads == 0) {
+          queue.pop_back();
+          throw;
+        }
+      }
     }
+    work_cv.notify_one();
   }
 
   void worker() {
@@ -83,9 +93,14 @@ struct Runtime::Impl : std::enable_shared_from_this<Impl> {
     if (stopping) return;
     timers.emplace(due, std::move(task));
     if (!timer_thread_started) {
+      try {
+        std::thread([self = shared_from_this()] { self->timer_loop(); }).detach();
+      } catch (...) {
+        timers.clear();
+        throw;
+      }
       timer_thread_started = true;
       timer_thread_alive = true;
-      std::thread([self = shared_from_this()] { self->timer_loop(); }).detach();
     }
     timer_cv.notify_one();
   }
@@ -104,7 +119,11 @@ struct Runtime::Impl : std::enable_shared_from_this<Impl> {
       }
       Task task = std::move(timers.begin()->second);
       timers.erase(timers.begin());
-      enqueue_locked(std::move(task));
+      try {
+        enqueue_locked(std::move(task));
+      } catch (...) {
+        // No thread could run it; the delayed task is dropped, the timer lives on.
+      }
     }
     timer_thread_alive = false;
     state_cv.notify_all();

@@ -23,6 +23,7 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
+  // Throws std::system_error only when no thread at all can be created.
   void spawn(Task task);
   void spawn_after(std::chrono::milliseconds delay, Task task);
 

@@ -160,8 +160,10 @@ tl::expected<void, TransportError> Transfer::configure(const ServiceSettings& se
   if (request.json_body && !is_post) return fail("a " + request.method + " request carries no body");
 
   // Headers first: a bad one means nothing is sent at all. Any header of our
-  // own but the range and the content type may be a secret.
-  bool carries_secrets = request.session_id.has_value();
+  // own but the range and the content type may be a secret, and so may a
+  // body (the sign-in requests carry the password in theirs): such requests
+  // follow no redirect, so nothing secret ever reaches another host.
+  bool carries_secrets = request.session_id.has_value() || request.json_body.has_value();
   bool has_content_type = false;
   std::vector<std::string> lines;
   for (const auto& [name, value] : request.headers) {

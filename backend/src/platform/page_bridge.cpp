@@ -141,7 +141,8 @@ std::string bridge_script(std::string_view token) {
 }
 
 tl::expected<BridgeRequest, std::string> parse_bridge_request(std::string_view text) {
-  auto message = nlohmann::json::parse(text, nullptr, false);
+  // Ordered: arguments are read, and refused, in the order the page wrote them.
+  auto message = nlohmann::ordered_json::parse(text, nullptr, false);
   auto text_of = [&](const char* key) -> const std::string* {
     auto it = message.find(key);
     return it != message.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
@@ -167,7 +168,7 @@ tl::expected<BridgeRequest, std::string> parse_bridge_request(std::string_view t
   request.token = *token;
   request.name = *name;
   if (auto it = message.find("args"); it != message.end()) request.args = std::move(*it);
-  if (request.args.is_null()) request.args = nlohmann::json::object();
+  if (request.args.is_null()) request.args = nlohmann::ordered_json::object();
   return request;
 }
 

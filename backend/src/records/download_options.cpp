@@ -21,20 +21,21 @@ std::optional<bool>& field(DownloadOptions& o, std::size_t i) {
 }
 
 // true/false set the flag, null leaves it not given.
-tl::expected<std::optional<bool>, std::string> read_flag(const nlohmann::json& v) {
+template <class Json>
+tl::expected<std::optional<bool>, std::string> read_flag(const Json& v) {
   if (v.is_null()) return std::optional<bool>{};
-  if (v.is_boolean()) return std::optional<bool>{v.get<bool>()};
-  return tl::unexpected(json_values::invalid_type(json_values::describe_found(v), "a boolean"));
+  if (v.is_boolean()) return std::optional<bool>{v.template get<bool>()};
+  return tl::unexpected(
+      json_values::invalid_type(json_values::describe_found(nlohmann::json(v)), "a boolean"));
 }
 
-}  // namespace
-
-tl::expected<std::optional<DownloadOptions>, std::string> read_download_options(
-    const nlohmann::json& value) {
+template <class Json>
+tl::expected<std::optional<DownloadOptions>, std::string> read_options(const Json& value) {
   if (value.is_null()) return std::optional<DownloadOptions>{};
   DownloadOptions options;
   if (value.is_object()) {
-    // A parsed object holds each key once, so no field can repeat here.
+    // A parsed object holds each key once, so no field can repeat here; the
+    // page's messages come from JSON.stringify, which never repeats a key.
     for (auto it = value.begin(); it != value.end(); ++it) {
       for (std::size_t i = 0; i < kKeys.size(); ++i) {
         if (it.key() != kKeys[i]) continue;
@@ -60,8 +61,20 @@ tl::expected<std::optional<DownloadOptions>, std::string> read_download_options(
                             ", expected fewer elements in array");
     return options;
   }
-  return tl::unexpected(
-      json_values::invalid_type(json_values::describe_found(value), "struct DownloadOptions"));
+  return tl::unexpected(json_values::invalid_type(json_values::describe_found(nlohmann::json(value)),
+                                                  "struct DownloadOptions"));
+}
+
+}  // namespace
+
+tl::expected<std::optional<DownloadOptions>, std::string> read_download_options(
+    const nlohmann::json& value) {
+  return read_options(value);
+}
+
+tl::expected<std::optional<DownloadOptions>, std::string> read_download_options(
+    const nlohmann::ordered_json& value) {
+  return read_options(value);
 }
 
 }  // namespace vorlen

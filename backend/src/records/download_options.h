@@ -26,5 +26,9 @@ struct DownloadOptions {
 // gives no options; messages carry no position.
 [[nodiscard]] tl::expected<std::optional<DownloadOptions>, std::string> read_download_options(
     const nlohmann::json& value);
+// The same, for a value that keeps the page's key order: the first field that
+// fails in that order is the one reported.
+[[nodiscard]] tl::expected<std::optional<DownloadOptions>, std::string> read_download_options(
+    const nlohmann::ordered_json& value);
 
 }  // namespace vorlen

@@ -68,7 +68,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto shell = locked_shell(data);
   if (!shell) return FALSE;  // WebKit answers with undefined
-  shell->handle_message(value, reply);
+  try {
+    shell->handle_message(value, reply);
+  } catch (...) {
+    // Nothing may unwind through WebKit's C frames; a reply that was taken
+    // and not answered rejects the call when it is released.
+  }
   return TRUE;
 }
 

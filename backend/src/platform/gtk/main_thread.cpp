@@ -11,7 +11,11 @@ std::atomic<std::thread::id> main_thread_id{};
 using Task = std::function<void()>;
 
 gboolean run_task(gpointer data) {
-  (*static_cast<Task*>(data))();
+  try {
+    (*static_cast<Task*>(data))();
+  } catch (...) {
+    // Nothing may unwind through the toolkit's C frames.
+  }
   return G_SOURCE_REMOVE;
 }
 

@@ -55,7 +55,7 @@ MessageKind message_kind(const json& args) {
 
 void GtkShell::run_operation(const BridgeRequest& request, const Reply& reply) {
   const std::string& op = request.name;
-  const json& args = request.args;
+  const json args(request.args);
 
   if (op == "event.listen" || op == "event.unlisten") {
     // Listeners live in the page; the shell only decides whether it may listen.

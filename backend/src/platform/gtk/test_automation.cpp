@@ -41,7 +41,7 @@ void GtkShell::run_test_hook(const BridgeRequest& request,
                              const std::shared_ptr<ScriptReply>& reply) {
   if (request.name != "emit_from_worker")
     return reply->answer(false, command_not_found_message(request.name));
-  const auto& args = request.args;
+  const nlohmann::json args(request.args);
   auto event = args.find("event");
   if (event == args.end() || !event->is_string() || !is_valid_event_name(event->get<std::string>()))
     return reply->answer(false, "invalid args for emit_from_worker: `event`");
