@@ -101,12 +101,23 @@ TEST(AppContext, OpenerRule) {
     const char* target;
     bool allowed;
   } cases[] = {
-      {"https://ab", true},         {"https://a", false},         {"http://example.org/x", true},
-      {"mailto:ab", true},          {"tel:12", true},             {"file:///etc/passwd", false},
-      {"HTTPS://example.org", false}, {"javascript:alert(1)", false}, {"https://_x", true},
-      {"https://-x", false},        {"https://a\nb", false},      {"", false},
-      {" https://ab", false},       {"https://a\rb", false},      {"https://é", false},
-      {"tel:1\n", false},           {"mailto:a b", true},
+      {"https://ab", true},
+      {"https://a", false},
+      {"http://example.org/x", true},
+      {"mailto:ab", true},
+      {"tel:12", true},
+      {"file:///etc/passwd", false},
+      {"HTTPS://example.org", false},
+      {"javascript:alert(1)", false},
+      {"https://_x", true},
+      {"https://-x", false},
+      {"https://a\nb", false},
+      {"", false},
+      {" https://ab", false},
+      {"https://a\rb", false},
+      {"https://é", false},
+      {"tel:1\n", false},
+      {"mailto:a b", true},
   };
   for (const auto& c : cases) EXPECT_EQ(opener_allows(rule, c.target), c.allowed) << c.target;
 }
@@ -120,25 +131,16 @@ TEST(Permissions, AllowListAndDecision) {
     bool local;
     bool allowed;
   } cases[] = {
-      {"event.listen", "main", true, true},
-      {"event.unlisten", "main", true, true},
-      {"event.listen", "auth", true, true},
-      {"window.set_size", "main", true, true},
-      {"window.close", "main", true, true},
-      {"window.is_maximized", "main", true, true},
-      {"dialog.open", "main", true, true},
-      {"opener.open", "main", true, true},
-      {"window.set_title", "main", true, false},
-      {"window.minimize", "main", true, false},
-      {"window.hide", "main", true, false},
-      {"window.maximize", "main", true, false},
-      {"webview.create", "main", true, false},
-      {"opener.execute", "main", true, false},
-      {"opener.spawn", "main", true, false},
-      {"app.hide", "main", true, false},
+      {"event.listen", "main", true, true},      {"event.unlisten", "main", true, true},
+      {"event.listen", "auth", true, true},      {"window.set_size", "main", true, true},
+      {"window.close", "main", true, true},      {"window.is_maximized", "main", true, true},
+      {"dialog.open", "main", true, true},       {"opener.open", "main", true, true},
+      {"window.set_title", "main", true, false}, {"window.minimize", "main", true, false},
+      {"window.hide", "main", true, false},      {"window.maximize", "main", true, false},
+      {"webview.create", "main", true, false},   {"opener.execute", "main", true, false},
+      {"opener.spawn", "main", true, false},     {"app.hide", "main", true, false},
       {"select_folder", "main", true, false},  // commands never reach this list
-      {"event.listen", "other", true, false},
-      {"event.listen", "Main", true, false},
+      {"event.listen", "other", true, false},    {"event.listen", "Main", true, false},
       {"event.listen", "main", false, false},
   };
   for (const auto& c : cases) {

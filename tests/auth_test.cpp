@@ -42,28 +42,34 @@ using testing::TempDir;
 
 // SHA-256 of "open sesame", worked out apart from the code under test.
 constexpr const char* kAdminKey = "open sesame";
-constexpr const char* kAdminHash = "41ef4bb0b23661e66301aac36066912dac037827b4ae63a7b1165a5aa93ed4eb";
+constexpr const char* kAdminHash =
+    "41ef4bb0b23661e66301aac36066912dac037827b4ae63a7b1165a5aa93ed4eb";
 
-const json kUser = {{"email", "ann@example.com"}, {"name", "Ann"}, {"picture", "https://pic.example/a.png"}};
+const json kUser = {
+    {"email", "ann@example.com"}, {"name", "Ann"}, {"picture", "https://pic.example/a.png"}};
 const json kStudioReply = {
     {"studio", {{"id", 7}, {"organization", "Org"}, {"name", "Site"}, {"url", "org"}}}};
 
 // Profile members as the sign-in reply writes them.
-const std::string kAnn = R"({"email":"ann@example.com","name":"Ann","picture":"https://pic.example/a.png"})";
+const std::string kAnn =
+    R"({"email":"ann@example.com","name":"Ann","picture":"https://pic.example/a.png"})";
 const std::string kAnnNoPicture = R"({"email":"ann@example.com","name":"Ann","picture":null})";
 const std::string kNobody = R"({"email":null,"name":null,"picture":null})";
 const std::string kOrg = R"({"id":7,"name":"Org","url":"org"})";
 
-std::string signed_in_reply(const std::string& studio, const std::string& user, bool admin = false) {
+std::string signed_in_reply(const std::string& studio, const std::string& user,
+                            bool admin = false) {
   return std::string(R"({"profile":{"adminUnlocked":)") + (admin ? "true" : "false") +
-         R"(,"authenticated":true,"studio":)" + studio + R"(,"user":)" + user + R"(},"success":true})";
+         R"(,"authenticated":true,"studio":)" + studio + R"(,"user":)" + user +
+         R"(},"success":true})";
 }
 
 std::string refused_reply(const std::string& message) {
   return json{{"error", message}, {"success", false}}.dump();
 }
 
-const std::string kUnreadable = "Failed to parse login response: " + std::string(net::kDecodingError);
+const std::string kUnreadable =
+    "Failed to parse login response: " + std::string(net::kDecodingError);
 
 Reply raw_json(std::string body, int status = 200) {
   return Reply{.status = status, .body = std::move(body)};
@@ -184,12 +190,18 @@ TEST(Login, OutcomesOfThePrimaryAndLegacyRequests) {
        .primary = Reply{.status = 403, .body = "<html>no</html>", .content_type = "text/html"},
        .ok = false,
        .answer = kUnreadable},
-      {.name = "401 with empty body", .primary = Reply::text("", 401), .ok = false, .answer = kUnreadable},
+      {.name = "401 with empty body",
+       .primary = Reply::text("", 401),
+       .ok = false,
+       .answer = kUnreadable},
       {.name = "200 with text body",
        .primary = Reply::text("signed in", 200),
        .ok = false,
        .answer = kUnreadable},
-      {.name = "500 with text body", .primary = Reply::text("oops", 500), .ok = false, .answer = kUnreadable},
+      {.name = "500 with text body",
+       .primary = Reply::text("oops", 500),
+       .ok = false,
+       .answer = kUnreadable},
       {.name = "legacy body not JSON",
        .primary = Reply::json(json::object(), 401),
        .legacy = Reply::text("<html>", 200),
@@ -326,7 +338,8 @@ TEST(Login, RequestsCarryExactlyTheirHeadersAndBodies) {
   const LoggedRequest& primary = sent[0];
   EXPECT_EQ(primary.method, "POST");
   EXPECT_EQ(primary.path, paths::login);
-  EXPECT_EQ(primary.body, R"({"email":"ann@example.com","password":"p\"w é\\","platform":"desktop"})");
+  EXPECT_EQ(primary.body,
+            R"({"email":"ann@example.com","password":"p\"w é\\","platform":"desktop"})");
   EXPECT_EQ(primary.header("X-QEB-APP-KEY"), s.app_key);
 
   const LoggedRequest& legacy = sent[1];
@@ -375,8 +388,9 @@ TEST(Login, TransportFailuresKeepThePreviousSignIn) {
     s.read_timeout = 400ms;
     CommandHarness h(s);
     h.state().auth.lock()->session_id = "before";
-    svc.set_reply("POST", paths::login,
-                  Reply{.status = c.head_delay > 0ms ? 200 : 401, .body = "{}", .head_delay = c.head_delay});
+    svc.set_reply(
+        "POST", paths::login,
+        Reply{.status = c.head_delay > 0ms ? 200 : 401, .body = "{}", .head_delay = c.head_delay});
 
     Answer a = h.call("auth_login", {{"email", "e"}, {"password", "p"}}).value();
 
@@ -394,11 +408,13 @@ TEST(Login, ALaterSignInReplacesTheWholeSignInButNotTheAdminFlag) {
                     {Reply::json({{"session_id", "one"}, {"user", kUser}}),
                      Reply::json({{"error", "Locked"}}, 423), Reply::json(json::object(), 401)});
   t.svc.set_reply("POST", paths::legacy_login, Reply::json({{"session_id", "two"}}));
-  t.svc.set_replies("GET", paths::catalog, {Reply::json(kStudioReply), Reply::json(json::object(), 500)});
+  t.svc.set_replies("GET", paths::catalog,
+                    {Reply::json(kStudioReply), Reply::json(json::object(), 500)});
   const json credentials = {{"email", "e"}, {"password", "p"}};
 
   ASSERT_EQ(t.call("auth_login", credentials).text, signed_in_reply(kOrg, kAnn));
-  ASSERT_EQ(t.call("set_admin_unlocked", {{"unlocked", true}, {"adminKey", kAdminKey}}).text, "null");
+  ASSERT_EQ(t.call("set_admin_unlocked", {{"unlocked", true}, {"adminKey", kAdminKey}}).text,
+            "null");
   const std::string first_file = read_text(t.auth_path());
 
   // A refusal changes nothing, file included.
@@ -407,7 +423,8 @@ TEST(Login, ALaterSignInReplacesTheWholeSignInButNotTheAdminFlag) {
   EXPECT_EQ(read_text(t.auth_path()), first_file);
 
   // A success replaces provider, session, profile and studio; the flag stays.
-  EXPECT_EQ(t.call("auth_login", credentials).text, signed_in_reply("null", kNobody, /*admin=*/true));
+  EXPECT_EQ(t.call("auth_login", credentials).text,
+            signed_in_reply("null", kNobody, /*admin=*/true));
   AuthState s = t.state();
   EXPECT_EQ(s.provider, "zend");
   EXPECT_EQ(s.session_id, "two");
@@ -424,8 +441,8 @@ TEST(AuthFile, SignInWritesThePrettyFileForItsOwnerOnly) {
   AuthData old = stored_sign_in("old", true);
   old.tokens = Tokens{"access", std::nullopt, std::nullopt, 9};
   t.restore(old);
-  fs::permissions(t.auth_path(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                     fs::perms::others_read);
+  fs::permissions(t.auth_path(), fs::perms::owner_read | fs::perms::owner_write |
+                                     fs::perms::group_read | fs::perms::others_read);
   t.svc.set_reply("POST", paths::login, Reply::json({{"session_id", "sid-1"}, {"user", kUser}}));
   t.svc.set_reply("GET", paths::catalog, Reply::json(kStudioReply));
 
@@ -476,7 +493,8 @@ TEST(AuthFile, WithoutAHomeFolderTheFileIsInTheWorkingFolder) {
   {
     CommandHarness h(with_admin_hash({}));
     h.context().app.home_folder = [] { return std::optional<fs::path>(); };
-    EXPECT_EQ(h.call("set_admin_unlocked", {{"unlocked", true}, {"adminKey", kAdminKey}})->text, "null");
+    EXPECT_EQ(h.call("set_admin_unlocked", {{"unlocked", true}, {"adminKey", kAdminKey}})->text,
+              "null");
     EXPECT_TRUE(fs::exists(work.path() / ".vorlen-downloader-auth.json"));
     EXPECT_EQ(h.call("auth_logout")->text, R"({"success":true})");
     EXPECT_FALSE(fs::exists(work.path() / ".vorlen-downloader-auth.json"));
@@ -500,8 +518,8 @@ TEST(SessionCheck, OutcomesOfTheCheckAndTheStudioLookup) {
   const std::string ann = R"({"email":"ann@example.com","name":"Ann","picture":null})";
   const std::string old_studio = R"({"id":5,"name":"Old","url":"old"})";
   auto status = [&](bool authenticated, const std::string& studio) {
-    return std::string(R"({"authenticated":)") + (authenticated ? "true" : "false") + R"(,"user":)" + ann +
-           R"(,"studio":)" + studio + R"(,"adminUnlocked":true})";
+    return std::string(R"({"authenticated":)") + (authenticated ? "true" : "false") +
+           R"(,"user":)" + ann + R"(,"studio":)" + studio + R"(,"adminUnlocked":true})";
   };
   const Case cases[] = {
       {"valid, studio looked up",
@@ -532,9 +550,27 @@ TEST(SessionCheck, OutcomesOfTheCheckAndTheStudioLookup) {
        2,
        status(true, R"({"id":null,"name":null,"url":null})"),
        File::rewritten},
-      {"rejected 401", true, true, {Reply::json({}, 401)}, 1, status(false, old_studio), File::deleted},
-      {"rejected 403", true, false, {Reply::text("<html>", 403)}, 1, status(false, "null"), File::deleted},
-      {"server error", true, false, {Reply::json({}, 500)}, 1, status(true, "null"), File::unchanged},
+      {"rejected 401",
+       true,
+       true,
+       {Reply::json({}, 401)},
+       1,
+       status(false, old_studio),
+       File::deleted},
+      {"rejected 403",
+       true,
+       false,
+       {Reply::text("<html>", 403)},
+       1,
+       status(false, "null"),
+       File::deleted},
+      {"server error",
+       true,
+       false,
+       {Reply::json({}, 500)},
+       1,
+       status(true, "null"),
+       File::unchanged},
       {"redirect is not followed",
        true,
        false,
@@ -560,9 +596,9 @@ TEST(SessionCheck, OutcomesOfTheCheckAndTheStudioLookup) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig t(400ms);
-    const std::string before =
-        t.restore(stored_sign_in(c.stored_session ? std::optional<std::string>("sid") : std::nullopt,
-                                 c.stored_studio, /*admin=*/true));
+    const std::string before = t.restore(
+        stored_sign_in(c.stored_session ? std::optional<std::string>("sid") : std::nullopt,
+                       c.stored_studio, /*admin=*/true));
     t.svc.set_replies("GET", paths::catalog, c.catalog);
 
     Answer a = t.call("auth_get_state");
@@ -650,9 +686,13 @@ void check_late_answer_after_new_sign_in(bool hold_studio_lookup) {
   EXPECT_EQ(saved.studio_info, s.studio_info);
 }
 
-TEST(SessionCheck, LateRejectionDoesNotSignOutANewSignIn) { check_late_answer_after_new_sign_in(false); }
+TEST(SessionCheck, LateRejectionDoesNotSignOutANewSignIn) {
+  check_late_answer_after_new_sign_in(false);
+}
 
-TEST(SessionCheck, LateStudioOfTheOldSessionIsNotStored) { check_late_answer_after_new_sign_in(true); }
+TEST(SessionCheck, LateStudioOfTheOldSessionIsNotStored) {
+  check_late_answer_after_new_sign_in(true);
+}
 
 // ---- administrator mode -----------------------------------------------------------
 

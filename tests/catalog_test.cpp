@@ -19,7 +19,9 @@ class CatalogTest : public ::testing::Test {
   FakeService svc;
   CommandHarness h{svc.settings()};
 
-  void sign_in(const std::string& session = "sid-1") { h.state().auth.lock()->session_id = session; }
+  void sign_in(const std::string& session = "sid-1") {
+    h.state().auth.lock()->session_id = session;
+  }
 };
 
 TEST_F(CatalogTest, NoSessionSendsNothing) {
@@ -37,11 +39,12 @@ TEST_F(CatalogTest, RelaysTheCatalogOfTheSelectedStudioWithSortedKeys) {
                              {"unknown", {1, 2}}}));
   auto own = h.call("get_download_catalog");
   ASSERT_TRUE(own->ok) << own->text;
-  EXPECT_EQ(own->text,
-            R"({"files":null,"playlists":null,"postings":null,"stats":{"audio_bytes":0,"pdf_bytes":0,)"
-            R"("total_artworks":0,"total_audios":0,"total_bytes":null,"total_files":null,"total_pdfs":0,)"
-            R"("total_playlists":0,"total_postings":0,"total_videos":3,"video_bytes":0},)"
-            R"("studio":{"id":7,"name":null,"url":"grace"}})");
+  EXPECT_EQ(
+      own->text,
+      R"({"files":null,"playlists":null,"postings":null,"stats":{"audio_bytes":0,"pdf_bytes":0,)"
+      R"("total_artworks":0,"total_audios":0,"total_bytes":null,"total_files":null,"total_pdfs":0,)"
+      R"("total_playlists":0,"total_postings":0,"total_videos":3,"video_bytes":0},)"
+      R"("studio":{"id":7,"name":null,"url":"grace"}})");
 
   h.state().downloads.lock()->studio_id = 42;
   ASSERT_TRUE(h.call("get_download_catalog")->ok);
@@ -60,12 +63,14 @@ TEST_F(CatalogTest, FailureTexts) {
     std::string error;
     bool whole;  // false: the text goes on with the client's description
   } cases[] = {
-      {Reply::text("no such studio", 404), "Catalog request failed (404 Not Found): no such studio", true},
+      {Reply::text("no such studio", 404), "Catalog request failed (404 Not Found): no such studio",
+       true},
       {Reply{.status = 500, .body = std::string(100, 'x'), .drop_after = 10},
        "Catalog request failed (500 Internal Server Error): ", true},
       {Reply::text("<html>", 200), "Failed to parse catalog: error decoding response body", true},
       {Reply::json({{"files", 5}}), "Failed to parse catalog: error decoding response body", true},
-      {Reply{.status = 200, .body = "{\"studio\":{}}   ", .drop_after = 5}, "Failed to parse catalog: ", false},
+      {Reply{.status = 200, .body = "{\"studio\":{}}   ", .drop_after = 5},
+       "Failed to parse catalog: ", false},
   };
   for (const auto& c : cases) {
     svc.set_reply("GET", paths::catalog, c.reply);

@@ -23,13 +23,27 @@ TEST(Dispatch, NamesMatchExactly) {
   }
   EXPECT_EQ(command_not_found_message("get_status"), "Command get_status not found");
 
-  const char* all[] = {"auth_login",        "auth_logout",          "auth_get_state",
-                       "set_admin_unlocked", "get_studios",          "get_download_catalog",
-                       "start_download",    "get_queue_status",     "pause_all",
-                       "resume_all",        "cancel_all",           "retry_failed",
-                       "set_concurrent_downloads", "set_bandwidth_limit", "reset_state",
-                       "switch_studio",     "clear_files",          "check_download_path",
-                       "select_folder",     "set_download_path",    "check_for_update",
+  const char* all[] = {"auth_login",
+                       "auth_logout",
+                       "auth_get_state",
+                       "set_admin_unlocked",
+                       "get_studios",
+                       "get_download_catalog",
+                       "start_download",
+                       "get_queue_status",
+                       "pause_all",
+                       "resume_all",
+                       "cancel_all",
+                       "retry_failed",
+                       "set_concurrent_downloads",
+                       "set_bandwidth_limit",
+                       "reset_state",
+                       "switch_studio",
+                       "clear_files",
+                       "check_download_path",
+                       "select_folder",
+                       "set_download_path",
+                       "check_for_update",
                        "open_update_download"};
   for (const char* name : all) EXPECT_TRUE(is_command_name(name)) << name;
 }
@@ -44,42 +58,74 @@ struct ArgCase {
 TEST(Dispatch, ArgumentErrors) {
   const std::vector<ArgCase> cases = {
       {"switch_studio", json::object(),
-       "invalid args `studioId` for command `switch_studio`: command switch_studio missing required key studioId"},
-      {"set_bandwidth_limit", {{"limitMbps", -1}},
-       "invalid args `limitMbps` for command `set_bandwidth_limit`: invalid value: integer `-1`, expected u64"},
-      {"set_bandwidth_limit", {{"limitMbps", 1.5}},
-       "invalid args `limitMbps` for command `set_bandwidth_limit`: invalid type: floating point `1.5`, expected u64"},
-      {"set_bandwidth_limit", {{"limitMbps", 2.0}},
-       "invalid args `limitMbps` for command `set_bandwidth_limit`: invalid type: floating point `2.0`, expected u64"},
+       "invalid args `studioId` for command `switch_studio`: command switch_studio missing "
+       "required key studioId"},
+      {"set_bandwidth_limit",
+       {{"limitMbps", -1}},
+       "invalid args `limitMbps` for command `set_bandwidth_limit`: invalid value: integer `-1`, "
+       "expected u64"},
+      {"set_bandwidth_limit",
+       {{"limitMbps", 1.5}},
+       "invalid args `limitMbps` for command `set_bandwidth_limit`: invalid type: floating point "
+       "`1.5`, expected u64"},
+      {"set_bandwidth_limit",
+       {{"limitMbps", 2.0}},
+       "invalid args `limitMbps` for command `set_bandwidth_limit`: invalid type: floating point "
+       "`2.0`, expected u64"},
       {"set_bandwidth_limit", json::parse(R"({"limitMbps": 18446744073709551616})"),
-       "invalid args `limitMbps` for command `set_bandwidth_limit`: invalid type: floating point `18446744073709552000.0`, expected u64"},
+       "invalid args `limitMbps` for command `set_bandwidth_limit`: invalid type: floating point "
+       "`18446744073709552000.0`, expected u64"},
       {"set_bandwidth_limit", json::parse(R"({"limitMbps": 18446744073709551615})"), nullptr},
-      {"set_bandwidth_limit", {{"limitMbps", nullptr}},
-       "invalid args `limitMbps` for command `set_bandwidth_limit`: invalid type: null, expected u64"},
-      {"set_concurrent_downloads", {{"count", "3"}},
-       "invalid args `count` for command `set_concurrent_downloads`: invalid type: string \"3\", expected u64"},
-      {"start_download", {{"studioId", 1}},
-       "invalid args `downloadPath` for command `start_download`: command start_download missing required key downloadPath"},
-      {"start_download", {{"studioId", "12"}},
-       "invalid args `studioId` for command `start_download`: invalid type: string \"12\", expected u64"},
-      {"start_download", {{"studioId", 1}, {"downloadPath", "/x"}, {"options", "all"}},
-       "invalid args `options` for command `start_download`: invalid type: string \"all\", expected struct DownloadOptions"},
-      {"start_download", {{"studioId", 1}, {"downloadPath", "/x"}, {"options", json::array({true, false, true})}},
-       "invalid args `options` for command `start_download`: invalid length 3, expected struct DownloadOptions with 4 elements"},
+      {"set_bandwidth_limit",
+       {{"limitMbps", nullptr}},
+       "invalid args `limitMbps` for command `set_bandwidth_limit`: invalid type: null, expected "
+       "u64"},
+      {"set_concurrent_downloads",
+       {{"count", "3"}},
+       "invalid args `count` for command `set_concurrent_downloads`: invalid type: string \"3\", "
+       "expected u64"},
+      {"start_download",
+       {{"studioId", 1}},
+       "invalid args `downloadPath` for command `start_download`: command start_download missing "
+       "required key downloadPath"},
+      {"start_download",
+       {{"studioId", "12"}},
+       "invalid args `studioId` for command `start_download`: invalid type: string \"12\", "
+       "expected u64"},
+      {"start_download",
+       {{"studioId", 1}, {"downloadPath", "/x"}, {"options", "all"}},
+       "invalid args `options` for command `start_download`: invalid type: string \"all\", "
+       "expected struct DownloadOptions"},
+      {"start_download",
+       {{"studioId", 1}, {"downloadPath", "/x"}, {"options", json::array({true, false, true})}},
+       "invalid args `options` for command `start_download`: invalid length 3, expected struct "
+       "DownloadOptions with 4 elements"},
       {"start_download", {{"studioId", 1}, {"downloadPath", "/x"}, {"options", nullptr}}, nullptr},
-      {"auth_login", {{"password", "p"}},
-       "invalid args `email` for command `auth_login`: command auth_login missing required key email"},
-      {"auth_login", {{"email", "e"}, {"password", json::array()}},
-       "invalid args `password` for command `auth_login`: invalid type: sequence, expected a string"},
-      {"set_admin_unlocked", {{"unlocked", "yes"}},
-       "invalid args `unlocked` for command `set_admin_unlocked`: invalid type: string \"yes\", expected a boolean"},
-      {"set_admin_unlocked", {{"unlocked", true}, {"adminKey", 5}},
-       "invalid args `adminKey` for command `set_admin_unlocked`: invalid type: integer `5`, expected a string"},
+      {"auth_login",
+       {{"password", "p"}},
+       "invalid args `email` for command `auth_login`: command auth_login missing required key "
+       "email"},
+      {"auth_login",
+       {{"email", "e"}, {"password", json::array()}},
+       "invalid args `password` for command `auth_login`: invalid type: sequence, expected a "
+       "string"},
+      {"set_admin_unlocked",
+       {{"unlocked", "yes"}},
+       "invalid args `unlocked` for command `set_admin_unlocked`: invalid type: string \"yes\", "
+       "expected a boolean"},
+      {"set_admin_unlocked",
+       {{"unlocked", true}, {"adminKey", 5}},
+       "invalid args `adminKey` for command `set_admin_unlocked`: invalid type: integer `5`, "
+       "expected a string"},
       {"set_admin_unlocked", {{"unlocked", false}, {"adminKey", nullptr}}, nullptr},
-      {"check_download_path", {{"downloadPath", "/x"}, {"studioUrl", json::object()}},
-       "invalid args `studioUrl` for command `check_download_path`: invalid type: map, expected a string"},
-      {"get_studios", {{"search", true}},
-       "invalid args `search` for command `get_studios`: invalid type: boolean `true`, expected a string"},
+      {"check_download_path",
+       {{"downloadPath", "/x"}, {"studioUrl", json::object()}},
+       "invalid args `studioUrl` for command `check_download_path`: invalid type: map, expected a "
+       "string"},
+      {"get_studios",
+       {{"search", true}},
+       "invalid args `search` for command `get_studios`: invalid type: boolean `true`, expected a "
+       "string"},
       {"pause_all", {{"unused", 1}}, nullptr},
       {"check_for_update", {{"anything", "goes"}}, nullptr},
   };
@@ -92,7 +138,8 @@ TEST(Dispatch, ArgumentErrors) {
       EXPECT_EQ(answer->text, c.error) << c.args.dump();
     } else {
       // Accepted arguments reach the handler, whose error never names an argument.
-      EXPECT_EQ(answer->text.find("invalid args"), std::string::npos) << c.command << ": " << answer->text;
+      EXPECT_EQ(answer->text.find("invalid args"), std::string::npos)
+          << c.command << ": " << answer->text;
     }
   }
 }
@@ -105,13 +152,15 @@ TEST(Dispatch, ArgumentsFailInThePagesOrder) {
   args["options"] = nlohmann::ordered_json::parse(R"({"includeVideos": 1, "includeArtwork": "x"})");
   auto a = h.call_ordered("start_download", args);
   EXPECT_EQ(a->text,
-            "invalid args `options` for command `start_download`: invalid type: integer `1`, expected a boolean");
+            "invalid args `options` for command `start_download`: invalid type: integer `1`, "
+            "expected a boolean");
 }
 
 TEST(Dispatch, EveryCallIsAnsweredExactlyOnce) {
   CommandHarness h;
   std::atomic<int> answers{0};
-  const char* names[] = {"get_queue_status", "set_bandwidth_limit", "auth_get_state", "check_download_path"};
+  const char* names[] = {"get_queue_status", "set_bandwidth_limit", "auth_get_state",
+                         "check_download_path"};
   for (const char* name : names) {
     CommandCall call{name, nlohmann::ordered_json::object(), [&](bool, std::string) { ++answers; }};
     ASSERT_TRUE(dispatch_command(h.context(), std::move(call)));

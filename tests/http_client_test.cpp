@@ -54,7 +54,8 @@ class RawCapture {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 1) != 0 ||
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(fd_, 1) != 0 ||
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
       throw std::runtime_error("raw capture: cannot listen");
     }
@@ -69,7 +70,9 @@ class RawCapture {
   RawCapture(const RawCapture&) = delete;
   RawCapture& operator=(const RawCapture&) = delete;
 
-  [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/raw"; }
+  [[nodiscard]] std::string url() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/raw";
+  }
   // The header lines after the request line, once the request is over.
   [[nodiscard]] std::vector<std::string> header_lines() {
     if (thread_.joinable()) thread_.join();
@@ -194,7 +197,8 @@ TEST_F(HttpClient, SessionHeaderCarriesTheIdByteForByte) {
     auto lines = capture.header_lines();
     std::sort(lines.begin(), lines.end());
     const std::string session_line = id.empty() ? "X-QEB-SESSION:" : "X-QEB-SESSION: " + id;
-    std::vector<std::string> expected = {"Accept: */*", "Host: " + r.url.substr(7, r.url.size() - 11),
+    std::vector<std::string> expected = {"Accept: */*",
+                                         "Host: " + r.url.substr(7, r.url.size() - 11),
                                          "User-Agent: " + settings.user_agent(), session_line};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(lines, expected);
@@ -251,12 +255,18 @@ TEST_F(HttpClient, StatusCodesAndTheirTexts) {
     const char* text;
   };
   const Case cases[] = {
-      {199, false, "199 <unknown status code>"}, {200, true, "200 OK"},
-      {204, true, "204 No Content"},             {206, true, "206 Partial Content"},
-      {299, true, "299 <unknown status code>"},  {300, false, "300 Multiple Choices"},
-      {304, false, "304 Not Modified"},          {404, false, "404 Not Found"},
-      {413, false, "413 Content Too Large"},     {416, false, "416 Range Not Satisfiable"},
-      {418, false, "418 <unknown status code>"}, {500, false, "500 Internal Server Error"},
+      {199, false, "199 <unknown status code>"},
+      {200, true, "200 OK"},
+      {204, true, "204 No Content"},
+      {206, true, "206 Partial Content"},
+      {299, true, "299 <unknown status code>"},
+      {300, false, "300 Multiple Choices"},
+      {304, false, "304 Not Modified"},
+      {404, false, "404 Not Found"},
+      {413, false, "413 Content Too Large"},
+      {416, false, "416 Range Not Satisfiable"},
+      {418, false, "418 <unknown status code>"},
+      {500, false, "500 Internal Server Error"},
       {599, false, "599 <unknown status code>"},
   };
   for (const auto& c : cases) {
@@ -311,19 +321,18 @@ TEST_F(HttpClient, ReadTimeOutIsSilenceNotDuration) {
       {"trickle", Reply{.body = body, .piece_size = 10, .piece_delay = 100ms}, true, true},
       {"head within the limit", Reply{.body = body, .head_delay = 150ms}, true, true},
       {"head too late", Reply{.body = body, .head_delay = 6s}, false, false},
-      {"silence inside the body", Reply{.body = body, .piece_size = 100, .piece_delay = 6s}, false, true},
+      {"silence inside the body", Reply{.body = body, .piece_size = 100, .piece_delay = 6s}, false,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     svc.set_reply("GET", "/t", c.reply);
     std::string got;
     const auto start = Clock::now();
-    auto result = net::stream(
-        settings, request("/t"), nullptr,
-        [&](std::string_view piece) {
-          got.append(piece);
-          return true;
-        });
+    auto result = net::stream(settings, request("/t"), nullptr, [&](std::string_view piece) {
+      got.append(piece);
+      return true;
+    });
     const auto elapsed = since(start);
     EXPECT_EQ(result.has_value(), c.ok);
     if (c.ok) {
@@ -345,7 +354,8 @@ TEST_F(HttpClient, ReadTimeOutIsSilenceNotDuration) {
 }
 
 TEST_F(HttpClient, TotalTimeOutEndsAMovingTransfer) {
-  svc.set_reply("GET", "/t", Reply{.body = std::string(500, 'b'), .piece_size = 10, .piece_delay = 100ms});
+  svc.set_reply("GET", "/t",
+                Reply{.body = std::string(500, 'b'), .piece_size = 10, .piece_delay = 100ms});
   net::Request r = request("/t");
   r.total_timeout = 700ms;
   const auto start = Clock::now();
@@ -357,7 +367,8 @@ TEST_F(HttpClient, TotalTimeOutEndsAMovingTransfer) {
 }
 
 TEST_F(HttpClient, StreamStopsWhenAHandlerSaysSo) {
-  svc.set_reply("GET", "/s", Reply{.body = std::string(1000, 'b'), .piece_size = 10, .piece_delay = 100ms});
+  svc.set_reply("GET", "/s",
+                Reply{.body = std::string(1000, 'b'), .piece_size = 10, .piece_delay = 100ms});
 
   int pieces = 0;
   auto start = Clock::now();
@@ -386,9 +397,10 @@ TEST_F(HttpClient, StreamStopsWhenAHandlerSaysSo) {
   EXPECT_LT(since(start), 5s);
 
   // A handler that throws does not unwind through libcurl; the caller sees it.
-  EXPECT_THROW((void)net::stream(settings, request("/s"), nullptr,
-                                 [](std::string_view) -> bool { throw std::runtime_error("disk full"); }),
-               std::runtime_error);
+  EXPECT_THROW(
+      (void)net::stream(settings, request("/s"), nullptr,
+                        [](std::string_view) -> bool { throw std::runtime_error("disk full"); }),
+      std::runtime_error);
 }
 
 TEST_F(HttpClient, RateCapSlowsOneTransfer) {

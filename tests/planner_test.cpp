@@ -91,14 +91,19 @@ TEST(SanitizeName, Table) {
       // letters and digits in the Unicode sense stay: Alphabetic (incl. the
       // vowel sign U+093F), Nd (U+0663), Nl (U+2160), No (U+00BD)
       {"Ünïcödé Straße 東京", "Ünïcödé_Straße_東京"},
-      {"\xE0\xA4\x95\xE0\xA4\xBF \xD9\xA3\xE2\x85\xA0\xC2\xBD", "\xE0\xA4\x95\xE0\xA4\xBF_\xD9\xA3\xE2\x85\xA0\xC2\xBD"},
+      {"\xE0\xA4\x95\xE0\xA4\xBF \xD9\xA3\xE2\x85\xA0\xC2\xBD",
+       "\xE0\xA4\x95\xE0\xA4\xBF_\xD9\xA3\xE2\x85\xA0\xC2\xBD"},
       {"e\xCC\x81", "e_"},  // a combining accent is not Alphabetic
       {"\xF0\x9F\x8E\xB5 song", "_song"},
-      {"a\tb\nc\x01" "d\x7F", "a_b_c_d_"},
+      {"a\tb\nc\x01"
+       "d\x7F",
+       "a_b_c_d_"},
       {"a\0b"s, "a_b"},
       {"<>:\"/\\|?*", "_"},
       {"C:\\x", "C_x"},
-      {"a\xFF\xFE" "b", "a_b"},  // ill-formed UTF-8
+      {"a\xFF\xFE"
+       "b",
+       "a_b"},  // ill-formed UTF-8
       {"\xC3", "_"},
       {"a" + repeat(e_acute, 150), "a" + repeat(e_acute, 99)},
       {repeat("x", 250), repeat("x", 200)},
@@ -115,7 +120,8 @@ TEST(LinkSlug, Table) {
       {"  A  -  B  ", "A_-_B"},
       {"?!.,", ""},
       {"posting_1001", "posting1001"},
-      {"Größe\xE2\x80\x83\xE3\x80\x80Ü", "Größe_Ü"},  // em space and ideographic space are white space
+      {"Größe\xE2\x80\x83\xE3\x80\x80Ü",
+       "Größe_Ü"},  // em space and ideographic space are white space
       {"a\tb\n\nc", "a_b_c"},
       {"x\xFFy", "xy"},
       {repeat("\xC3\xA9", 60), repeat("\xC3\xA9", 50)},
@@ -133,7 +139,8 @@ TEST(MediaLink, KindsAndExtensions) {
             base + "/1001/controller/link/action/podcast/type/video_Sunday_Service/id/5.mp4");
   EXPECT_EQ(build_media_link(base, 1001, 78, "Sunday Service", "pdf"),
             base + "/1001/controller/link/action/podcast/type/pdf_Sunday_Service/id/78");
-  EXPECT_EQ(build_media_link(base, 1, 2, "???", "audio"), base + "/1/controller/link/action/podcast/type/audio_/id/2.mp3");
+  EXPECT_EQ(build_media_link(base, 1, 2, "???", "audio"),
+            base + "/1/controller/link/action/podcast/type/audio_/id/2.mp3");
 }
 
 TEST(StudioSiteBase, OnlyOneHostLabel) {
@@ -141,8 +148,11 @@ TEST(StudioSiteBase, OnlyOneHostLabel) {
   EXPECT_EQ(studio_site_base("grace", s), "https://grace.studios.test");
   EXPECT_EQ(studio_site_base("Grace-2", s), "https://Grace-2.studios.test");
   EXPECT_EQ(studio_site_base(repeat("a", 63), s), "https://" + repeat("a", 63) + ".studios.test");
-  for (const std::string& bad : {""s, "a.b"s, "evil.example/x?"s, "u@evil"s, "a:1"s, "-a"s, "a-"s, "a b"s, "a_b"s,
-                                repeat("a", 64), "gr\xC3\xA4" "ce"s, "a\0b"s})
+  for (const std::string& bad : {""s, "a.b"s, "evil.example/x?"s, "u@evil"s, "a:1"s, "-a"s, "a-"s,
+                                 "a b"s, "a_b"s, repeat("a", 64),
+                                 "gr\xC3\xA4"
+                                 "ce"s,
+                                 "a\0b"s})
     EXPECT_EQ(studio_site_base(bad, s), std::nullopt) << bad;
   EXPECT_EQ(studio_site_base(std::nullopt, s), std::nullopt);
 }
@@ -193,17 +203,30 @@ TEST(MediaSize, EveryKindOfFreeValue) {
       {json::object({{"bytes", 1}}), 0},
       {std::nullopt, 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(media_size(c.size), c.bytes) << (c.size ? c.size->dump() : "absent");
+  for (const auto& c : cases)
+    EXPECT_EQ(media_size(c.size), c.bytes) << (c.size ? c.size->dump() : "absent");
 }
 
 TEST(ArtworkExtension, Table) {
   struct Case {
     std::string path, ext;
   } cases[] = {
-      {"2019/05/cover.PNG", ".PNG"}, {"cover", ".jpg"},     {".hidden", ".jpg"}, {"a.b.c", ".c"},
-      {".x.png", ".png"},            {"cover.", "."},       {"...", "."},        {"..", ".jpg"},
-      {"a.png/", ".png"},            {"a.png\\\\", ".png"}, {"x.gif\\y", ".jpg"}, {"dir.d/cover", ".jpg"},
-      {"", ".jpg"},                  {"/", ".jpg"},         {"a/.", ".jpg"},     {"C:\\pics\\c.webp", ".webp"},
+      {"2019/05/cover.PNG", ".PNG"},
+      {"cover", ".jpg"},
+      {".hidden", ".jpg"},
+      {"a.b.c", ".c"},
+      {".x.png", ".png"},
+      {"cover.", "."},
+      {"...", "."},
+      {"..", ".jpg"},
+      {"a.png/", ".png"},
+      {"a.png\\\\", ".png"},
+      {"x.gif\\y", ".jpg"},
+      {"dir.d/cover", ".jpg"},
+      {"", ".jpg"},
+      {"/", ".jpg"},
+      {"a/.", ".jpg"},
+      {"C:\\pics\\c.webp", ".webp"},
   };
   for (const auto& c : cases) EXPECT_EQ(artwork_extension(c.path), c.ext) << c.path;
 }
@@ -217,17 +240,20 @@ TEST(Hmac, Rfc4231Vectors) {
   // test case 5 is truncated to 128 bits, as artwork signatures are
   EXPECT_EQ(hex(hmac_sha256(std::string(20, '\x0c'), "Test With Truncation")).substr(0, 32),
             "a3b6167473100ee06e0c796c2955552b");
-  EXPECT_EQ(hex(hmac_sha256(std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First")),
+  EXPECT_EQ(hex(hmac_sha256(std::string(131, '\xaa'),
+                            "Test Using Larger Than Block-Size Key - Hash Key First")),
             "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
   // openssl dgst -sha256 -hmac '' of "x"
-  EXPECT_EQ(hex(hmac_sha256("", "x")), "4cbc96099a6467ce002461f10549b4898265ebe6188b45efacc44293516e62c4");
+  EXPECT_EQ(hex(hmac_sha256("", "x")),
+            "4cbc96099a6467ce002461f10549b4898265ebe6188b45efacc44293516e62c4");
 }
 
 TEST(ArtworkLink, SignsTheFolderOfTheStoragePath) {
   // printf '%s' /0-0-0/content/media/42/artwork/2019/05/ |
   //   openssl dgst -sha256 -hmac k3Y-for-artwork-links-0123456789
   EXPECT_EQ(build_artwork_link(test_settings(), 42, "2019/05/cover.PNG"),
-            "https://storage.test/e4b3392aa71baa314f45591b9101f1c2/0-0-0/content/media/42/artwork/2019/05/cover.PNG");
+            "https://storage.test/e4b3392aa71baa314f45591b9101f1c2/0-0-0/content/media/42/artwork/"
+            "2019/05/cover.PNG");
   // the file name is outside the signed part
   const auto a = build_artwork_link(test_settings(), 42, "2019/05/other.jpg");
   const std::string prefix = "https://storage.test/e4b3392aa71baa314f45591b9101f1c2/0-0-0/";
@@ -237,8 +263,10 @@ TEST(ArtworkLink, SignsTheFolderOfTheStoragePath) {
   other_key.artwork_signing_key[0] = 'K';
   const std::string sig = "e4b3392aa71baa314f45591b9101f1c2";
   EXPECT_EQ(build_artwork_link(other_key, 42, "2019/05/cover.PNG").find(sig), std::string::npos);
-  EXPECT_EQ(build_artwork_link(test_settings(), 43, "2019/05/cover.PNG").find(sig), std::string::npos);
-  EXPECT_EQ(build_artwork_link(test_settings(), 42, "2019/06/cover.PNG").find(sig), std::string::npos);
+  EXPECT_EQ(build_artwork_link(test_settings(), 43, "2019/05/cover.PNG").find(sig),
+            std::string::npos);
+  EXPECT_EQ(build_artwork_link(test_settings(), 42, "2019/06/cover.PNG").find(sig),
+            std::string::npos);
 }
 
 // --- plans ---------------------------------------------------------------
@@ -265,15 +293,16 @@ CatalogPosting posting(std::optional<std::string> title) {
   return p;
 }
 
-CatalogPlaylist playlist(std::optional<std::string> title, std::optional<std::vector<std::uint64_t>> ids) {
+CatalogPlaylist playlist(std::optional<std::string> title,
+                         std::optional<std::vector<std::uint64_t>> ids) {
   CatalogPlaylist p;
   p.title = std::move(title);
   p.posting_ids = std::move(ids);
   return p;
 }
 
-DownloadOptions options(std::optional<bool> videos, std::optional<bool> audios, std::optional<bool> pdfs,
-                        std::optional<bool> artwork) {
+DownloadOptions options(std::optional<bool> videos, std::optional<bool> audios,
+                        std::optional<bool> pdfs, std::optional<bool> artwork) {
   DownloadOptions o;
   o.include_videos = videos;
   o.include_audios = audios;
@@ -282,14 +311,16 @@ DownloadOptions options(std::optional<bool> videos, std::optional<bool> audios, 
   return o;
 }
 
-CatalogResponse file_catalog(std::vector<CatalogFile> files, CatalogStudio studio = studio_of(9, "grace")) {
+CatalogResponse file_catalog(std::vector<CatalogFile> files,
+                             CatalogStudio studio = studio_of(9, "grace")) {
   CatalogResponse c;
   c.studio = std::move(studio);
   c.files = std::move(files);
   return c;
 }
 
-CatalogFile file_at(std::string key, std::optional<std::string> friendly, std::optional<std::string> relative = {},
+CatalogFile file_at(std::string key, std::optional<std::string> friendly,
+                    std::optional<std::string> relative = {},
                     std::optional<std::uint64_t> size = {}) {
   CatalogFile f;
   f.key = std::move(key);
@@ -351,22 +382,51 @@ TEST(Plan, PostingsInOrder) {
   const auto items = build_catalog_items(postings_catalog(), {}, test_settings());
   const std::string base = "https://grace.studios.test/1001/controller/link/action/podcast/type/";
   const std::vector<CatalogItem> expected{
-      {"video-5", "Sunday_Service_medium.mp4", "Sermons/1001", base + "video_Sunday_Service/id/5.mp4", {}, 100},
-      {"video-6", "Sunday_Service_1080p.mp4", "Sermons/1001", base + "video_Sunday_Service/id/6.mp4", {}, 0},
-      {"audio-77", "Sunday_Service.mp3", "Sermons/1001", base + "audio_Sunday_Service/id/77.mp3", {}, 2048},
+      {"video-5",
+       "Sunday_Service_medium.mp4",
+       "Sermons/1001",
+       base + "video_Sunday_Service/id/5.mp4",
+       {},
+       100},
+      {"video-6",
+       "Sunday_Service_1080p.mp4",
+       "Sermons/1001",
+       base + "video_Sunday_Service/id/6.mp4",
+       {},
+       0},
+      {"audio-77",
+       "Sunday_Service.mp3",
+       "Sermons/1001",
+       base + "audio_Sunday_Service/id/77.mp3",
+       {},
+       2048},
       {"pdf-78", "Sunday_Service.pdf", "Sermons/1001", base + "pdf_Sunday_Service/id/78", {}, 0},
-      {"artwork-1001", "Sunday_Service.PNG", "Sermons/1001/artwork",
-       build_artwork_link(test_settings(), 42, "2019/05/cover.PNG"), {}, 0},
-      {"audio-80", "posting_1002.mp3", "Sermons/1002",
-       "https://grace.studios.test/1002/controller/link/action/podcast/type/audio_posting1002/id/80.mp3", {}, 0},
-      {"artwork-1002", "posting_1002.jpg", "Sermons/1002/artwork", build_artwork_link(test_settings(), 42, "cover"),
-       {}, 0},
+      {"artwork-1001",
+       "Sunday_Service.PNG",
+       "Sermons/1001/artwork",
+       build_artwork_link(test_settings(), 42, "2019/05/cover.PNG"),
+       {},
+       0},
+      {"audio-80",
+       "posting_1002.mp3",
+       "Sermons/1002",
+       "https://grace.studios.test/1002/controller/link/action/podcast/type/audio_posting1002/id/"
+       "80.mp3",
+       {},
+       0},
+      {"artwork-1002",
+       "posting_1002.jpg",
+       "Sermons/1002/artwork",
+       build_artwork_link(test_settings(), 42, "cover"),
+       {},
+       0},
   };
   ASSERT_GE(items.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(items[i], expected[i]) << i;
 
   // The posting again in the untitled playlist: its own folder, ids kept apart.
-  const std::vector<std::string> rest_ids{"video-5#2", "video-6#2", "audio-77#2", "pdf-78#2", "artwork-1001#2"};
+  const std::vector<std::string> rest_ids{"video-5#2", "video-6#2", "audio-77#2", "pdf-78#2",
+                                          "artwork-1001#2"};
   ASSERT_EQ(items.size(), expected.size() + rest_ids.size());
   for (std::size_t i = 0; i < rest_ids.size(); ++i) {
     const auto& item = items[expected.size() + i];
@@ -399,13 +459,14 @@ TEST(Plan, OptionsChooseKindsOfPostingsOnly) {
 }
 
 TEST(Plan, UnusableStudioSiteLeavesMediaOutButKeepsArtwork) {
-  for (const std::optional<std::string>& url : {std::optional<std::string>{}, std::optional<std::string>{""},
-                                               std::optional<std::string>{"evil.example/x?"},
-                                               std::optional<std::string>{"a b"}}) {
+  for (const std::optional<std::string>& url :
+       {std::optional<std::string>{}, std::optional<std::string>{""},
+        std::optional<std::string>{"evil.example/x?"}, std::optional<std::string>{"a b"}}) {
     auto c = postings_catalog();
     c.studio->url = url;
     const auto items = build_catalog_items(c, {}, test_settings());
-    EXPECT_EQ(ids_of(items), (std::vector<std::string>{"artwork-1001", "artwork-1002", "artwork-1001#2"}))
+    EXPECT_EQ(ids_of(items),
+              (std::vector<std::string>{"artwork-1001", "artwork-1002", "artwork-1001#2"}))
         << url.value_or("(absent)");
   }
 }
@@ -421,7 +482,11 @@ TEST(Plan, FileModePaths) {
       {"Talks\\2020\\a.mp3", {}, "grace/Talks/2020", "a.mp3"},
       {"a//b///c.mp3/", {}, "grace/a/b", "c.mp3"},
       {"Wh?t: is/it*.mp3", {}, "grace/Wh_t_is", "it_.mp3"},
-      {"T\xC3\xBC" "r/\xE6\x9D\xB1.mp3", {}, "grace/T\xC3\xBCr", "\xE6\x9D\xB1.mp3"},
+      {"T\xC3\xBC"
+       "r/\xE6\x9D\xB1.mp3",
+       {},
+       "grace/T\xC3\xBCr",
+       "\xE6\x9D\xB1.mp3"},
       {"a\0b/c\0.mp3"s, {}, "grace/a_b", "c_.mp3"},
       {"a/...mp3", {}, "grace/a", "...mp3"},
       {"a/.. /b", {}, "grace/a/.._", "b"},
@@ -448,22 +513,25 @@ TEST(Plan, FileModePaths) {
       {"", "", "", ""},
   };
   for (const auto& c : cases) {
-    const auto items = build_catalog_items(file_catalog({file_at("key/1", c.friendly, c.relative, 5)}), {},
-                                           test_settings());
-    const std::string label = c.friendly.value_or("(absent)") + " | " + c.relative.value_or("(absent)");
+    const auto items = build_catalog_items(
+        file_catalog({file_at("key/1", c.friendly, c.relative, 5)}), {}, test_settings());
+    const std::string label =
+        c.friendly.value_or("(absent)") + " | " + c.relative.value_or("(absent)");
     if (c.filename.empty()) {
       EXPECT_TRUE(items.empty()) << label;
       continue;
     }
     ASSERT_EQ(items.size(), 1u) << label;
-    EXPECT_EQ(items[0], (CatalogItem{"key/1", c.filename, c.path, std::nullopt, "key/1", 5})) << label;
+    EXPECT_EQ(items[0], (CatalogItem{"key/1", c.filename, c.path, std::nullopt, "key/1", 5}))
+        << label;
     expect_contained(items);
   }
 }
 
 TEST(Plan, FileModeStudioFolder) {
   const auto folder = [](CatalogStudio studio) {
-    const auto items = build_catalog_items(file_catalog({file_at("k", "a/b")}, studio), {}, test_settings());
+    const auto items =
+        build_catalog_items(file_catalog({file_at("k", "a/b")}, studio), {}, test_settings());
     return items.at(0).path;
   };
   EXPECT_EQ(folder(studio_of(9, "grace")), "grace/a");
@@ -487,25 +555,27 @@ TEST(Plan, RepeatedTargetsAndIdsAreSetApart) {
 
   const auto items = build_catalog_items(c, {}, test_settings());
   EXPECT_EQ(targets_of(items), (std::vector<std::string>{
-                                   "P/1/Talk_unknown.mp4", "P/1/Talk_unknown_21.mp4",                  //
-                                   "P/1/Talk.mp3", "P/1/Talk_11.mp3", "P/1/Talk_12.mp3",               //
-                                   "P/1/artwork/Talk.png",                                             //
-                                   "P/2/Talk_11.mp3",                                                  //
-                                   "P/1/Talk_unknown_20.mp4", "P/1/Talk_unknown_21_2.mp4",             //
-                                   "P/1/Talk_10.mp3", "P/1/Talk_11_2.mp3", "P/1/Talk_12_2.mp3",        //
-                                   "P/1/artwork/Talk_1.png",                                           //
+                                   "P/1/Talk_unknown.mp4", "P/1/Talk_unknown_21.mp4",            //
+                                   "P/1/Talk.mp3", "P/1/Talk_11.mp3", "P/1/Talk_12.mp3",         //
+                                   "P/1/artwork/Talk.png",                                       //
+                                   "P/2/Talk_11.mp3",                                            //
+                                   "P/1/Talk_unknown_20.mp4", "P/1/Talk_unknown_21_2.mp4",       //
+                                   "P/1/Talk_10.mp3", "P/1/Talk_11_2.mp3", "P/1/Talk_12_2.mp3",  //
+                                   "P/1/artwork/Talk_1.png",                                     //
                                }));
-  EXPECT_EQ(ids_of(items), (std::vector<std::string>{"video-20", "video-21", "audio-10", "audio-11", "audio-12",
-                                                     "artwork-1", "audio-30", "video-20#2", "video-21#2",
-                                                     "audio-10#2", "audio-11#2", "audio-12#2", "artwork-1#2"}));
+  EXPECT_EQ(ids_of(items),
+            (std::vector<std::string>{"video-20", "video-21", "audio-10", "audio-11", "audio-12",
+                                      "artwork-1", "audio-30", "video-20#2", "video-21#2",
+                                      "audio-10#2", "audio-11#2", "audio-12#2", "artwork-1#2"}));
 
   // The file list: names that meet after sanitizing, and a key listed twice.
   const auto files = build_catalog_items(
-      file_catalog({file_at("k1", "d/a?.mp3"), file_at("k2", "d\\a*.mp3"), file_at("k1", "d/a:.mp3"),
-                    file_at("k3", "d/a__2.mp3"), file_at("k1#2", "e")}),
+      file_catalog({file_at("k1", "d/a?.mp3"), file_at("k2", "d\\a*.mp3"),
+                    file_at("k1", "d/a:.mp3"), file_at("k3", "d/a__2.mp3"), file_at("k1#2", "e")}),
       {}, test_settings());
-  EXPECT_EQ(targets_of(files), (std::vector<std::string>{"grace/d/a_.mp3", "grace/d/a_2.mp3", "grace/d/a_3.mp3",
-                                                         "grace/d/a_2_2.mp3", "grace/e"}));
+  EXPECT_EQ(targets_of(files),
+            (std::vector<std::string>{"grace/d/a_.mp3", "grace/d/a_2.mp3", "grace/d/a_3.mp3",
+                                      "grace/d/a_2_2.mp3", "grace/e"}));
   EXPECT_EQ(ids_of(files), (std::vector<std::string>{"k1", "k2", "k1#2", "k3", "k1#2#2"}));
   std::vector<std::optional<std::string>> keys;
   for (const auto& item : files) keys.push_back(item.key);
@@ -538,14 +608,16 @@ TEST(Plan, SuffixKeepsNamesWithinTheLimit) {
 TEST(Plan, HostilePostingNamesStayInside) {
   auto c = postings_catalog();
   const std::vector<std::uint64_t> one{1};
-  c.playlists = std::vector<CatalogPlaylist>{playlist("..", one), playlist("/etc", one), playlist("", one)};
+  c.playlists =
+      std::vector<CatalogPlaylist>{playlist("..", one), playlist("/etc", one), playlist("", one)};
   CatalogPosting p = posting("");
   p.audios = std::vector<CatalogMedia>{media(1)};
   p.artwork_path = "../../x.";  // empty title and a bare "." extension would name the folder itself
   c.postings = {{"1", p}};
   const auto items = build_catalog_items(c, {}, test_settings());
-  EXPECT_EQ(targets_of(items), (std::vector<std::string>{"_/1/.mp3", "_/1/artwork/_", "_etc/1/.mp3",
-                                                         "_etc/1/artwork/_", "1/.mp3", "1/artwork/_"}));
+  EXPECT_EQ(targets_of(items),
+            (std::vector<std::string>{"_/1/.mp3", "_/1/artwork/_", "_etc/1/.mp3",
+                                      "_etc/1/artwork/_", "1/.mp3", "1/artwork/_"}));
   expect_contained(items);
 }
 

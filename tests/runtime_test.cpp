@@ -57,7 +57,9 @@ TEST(Runtime, DelayedTasksRunInOrderAfterTheirDelay) {
     order.push_back(2);
   });
   rt.spawn_after(40ms, [&] {
-    first_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    first_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - start)
+                   .count();
     std::lock_guard l(m);
     order.push_back(1);
   });
@@ -80,7 +82,11 @@ TEST(Runtime, PoolShrinksWhenIdleAndStaysBounded) {
   std::promise<void> release;
   auto gate = release.get_future().share();
   std::atomic<int> done{0};
-  for (int i = 0; i < 10; ++i) rt.spawn([gate, &done] { gate.wait(); ++done; });
+  for (int i = 0; i < 10; ++i)
+    rt.spawn([gate, &done] {
+      gate.wait();
+      ++done;
+    });
   std::this_thread::sleep_for(50ms);
   EXPECT_LE(rt.thread_count(), 4u);
   release.set_value();

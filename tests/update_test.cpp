@@ -25,12 +25,22 @@ TEST(UpdateVersions, PartsAndComparisonAgainstOwnVersion) {
     const char* latest;
     int against_own;  // compare_versions(latest, "1.0.9")
   } cases[] = {
-      {"1.0.10", 1},  {"1.0.9", 0},          {"1.1", 1},       {"2", 1},
-      {"1.0.9.7", 0}, {"V2.0.0", -1},        {"1.0.10-beta", -1}, {"+1.+1.0", 1},
-      {"1..10", 1},   {"0.0.0", -1},         {"1.0.8", -1},
-      {"18446744073709551616.0.0", -1},      {"18446744073709551615", 1},
+      {"1.0.10", 1},
+      {"1.0.9", 0},
+      {"1.1", 1},
+      {"2", 1},
+      {"1.0.9.7", 0},
+      {"V2.0.0", -1},
+      {"1.0.10-beta", -1},
+      {"+1.+1.0", 1},
+      {"1..10", 1},
+      {"0.0.0", -1},
+      {"1.0.8", -1},
+      {"18446744073709551616.0.0", -1},
+      {"18446744073709551615", 1},
   };
-  for (const auto& c : cases) EXPECT_EQ(compare_versions(c.latest, "1.0.9"), c.against_own) << c.latest;
+  for (const auto& c : cases)
+    EXPECT_EQ(compare_versions(c.latest, "1.0.9"), c.against_own) << c.latest;
   EXPECT_EQ(compare_versions("1.0.9", "1.0.10"), -1);
 }
 
@@ -54,7 +64,8 @@ class UpdateFetch : public ::testing::Test {
   CommandHarness h{svc.settings()};
   std::string latest = testing::fake_paths::update_latest(svc.settings().program_id);
   std::string link(const std::string& file) {
-    return svc.settings().update_base_url + "/api/programs/download/" + svc.settings().program_id + "/" + file;
+    return svc.settings().update_base_url + "/api/programs/download/" + svc.settings().program_id +
+           "/" + file;
   }
 };
 
@@ -64,14 +75,18 @@ TEST_F(UpdateFetch, CheckOutcomes) {
     bool ok;
     std::string text;
   } cases[] = {
-      {Reply::json({{"version", "1.0.10"}, {"notes", "Faster"}, {"files", {{"win", "setup 1.exe"}}}}), true, ""},
+      {Reply::json(
+           {{"version", "1.0.10"}, {"notes", "Faster"}, {"files", {{"win", "setup 1.exe"}}}}),
+       true, ""},
       {Reply::json({{"version", "1.0.9"}, {"files", {{"win", "x.exe"}}}}), true,
        R"({"available":false,"currentVersion":"1.0.9"})"},
       {Reply::json({{"version", 2}}), true, R"({"available":false,"currentVersion":"1.0.9"})"},
-      {Reply::json(json::array({"2.0.0"})), true, R"({"available":false,"currentVersion":"1.0.9"})"},
+      {Reply::json(json::array({"2.0.0"})), true,
+       R"({"available":false,"currentVersion":"1.0.9"})"},
       {Reply::json({{"version", "2"}, {"files", {{"win", 5}}}}), true,
        R"({"available":true,"currentVersion":"1.0.9","downloadUrl":"","latestVersion":"2","notes":""})"},
-      {Reply::json({{"version", "9"}}, 404), true, R"({"available":false,"currentVersion":"1.0.9"})"},
+      {Reply::json({{"version", "9"}}, 404), true,
+       R"({"available":false,"currentVersion":"1.0.9"})"},
       {Reply::text("oops", 500), true, R"({"available":false,"currentVersion":"1.0.9"})"},
       {Reply::text("<html>", 200), false, "Parse failed: error decoding response body"},
   };
@@ -96,7 +111,8 @@ TEST_F(UpdateFetch, CheckOutcomes) {
 
 TEST_F(UpdateFetch, SlowHostCountsAsNoReplyOrUnreadable) {
   // A host that never answers within the total limit is "no reply".
-  svc.set_reply("GET", latest, Reply{.status = 200, .body = "{}", .head_delay = std::chrono::seconds(11)});
+  svc.set_reply("GET", latest,
+                Reply{.status = 200, .body = "{}", .head_delay = std::chrono::seconds(11)});
   auto a = h.call("check_for_update", json::object(), std::chrono::seconds(30));
   EXPECT_TRUE(a->ok);
   EXPECT_EQ(a->text, R"({"available":false,"currentVersion":"1.0.9"})");

@@ -25,8 +25,8 @@ std::string compress(const std::string& plain) {
   std::vector<uint8_t> out(BrotliEncoderMaxCompressedSize(plain.size()) + 64);
   size_t out_size = out.size();
   if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                             plain.size(), reinterpret_cast<const uint8_t*>(plain.data()), &out_size,
-                             out.data()))
+                             plain.size(), reinterpret_cast<const uint8_t*>(plain.data()),
+                             &out_size, out.data()))
     throw std::runtime_error("brotli failed");
   return std::string(reinterpret_cast<char*>(out.data()), out_size);
 }

@@ -20,7 +20,8 @@ bool opener_allows(const OpenerConfig& config, std::string_view target) {
   for (std::string_view prefix : {"mailto:", "tel:", "http://", "https://"}) {
     if (!target.starts_with(prefix)) continue;
     std::size_t p = prefix.size();
-    return target.size() > p + 1 && is_word(target[p]) && target[p + 1] != '\n' && target[p + 1] != '\r';
+    return target.size() > p + 1 && is_word(target[p]) && target[p + 1] != '\n' &&
+           target[p + 1] != '\r';
   }
   return false;
 }
@@ -33,9 +34,9 @@ AppContext build_app_context(AssetTable assets) {
   ctx.content_security_policy = content_security_policy();
   ctx.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                       "icons/icon.icns", "icons/icon.ico"};
-  ctx.package = PackageInfo{std::string(kProductName), SemanticVersion{1, 0, 9}, std::string(kVersion),
-                            build::publisher,        std::string(kDescription),
-                            std::string(kPackageName)};
+  ctx.package =
+      PackageInfo{std::string(kProductName), SemanticVersion{1, 0, 9},  std::string(kVersion),
+                  build::publisher,          std::string(kDescription), std::string(kPackageName)};
   ctx.capability = default_capability();
   ctx.default_icon = WindowIcon{32, 32, embedded_window_icon_rgba()};
   ctx.assets = assets;

@@ -38,7 +38,8 @@ std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> data,
 
 std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view path,
                                        const std::string& policy) {
-  if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos) path = path.substr(0, cut);
+  if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos)
+    path = path.substr(0, cut);
   std::string wanted(path);
   if (wanted.empty() || wanted.front() != '/') wanted.insert(wanted.begin(), '/');
 

@@ -25,9 +25,9 @@ struct AssetTable {
 [[nodiscard]] std::span<const std::uint8_t> embedded_window_icon_rgba();
 
 struct ServedAsset {
-  std::string path;       // the file that answered, after the fallbacks
+  std::string path;  // the file that answered, after the fallbacks
   std::string mime_type;
-  std::string body;       // decompressed bytes
+  std::string body;                                    // decompressed bytes
   std::optional<std::string> content_security_policy;  // HTML pages only
 };
 

@@ -15,7 +15,7 @@ struct Capability {
   std::vector<std::string> windows;   // exact labels: no pattern holds a wildcard
   std::vector<std::string> webviews;  // none
   bool local_pages_only = true;
-  std::vector<std::string> allowed;   // the resolved allow-list
+  std::vector<std::string> allowed;  // the resolved allow-list
 };
 
 [[nodiscard]] Capability default_capability();
@@ -28,6 +28,7 @@ struct AccessRequest {
 };
 
 // Nothing when the request may run; otherwise the rejection message.
-[[nodiscard]] std::optional<std::string> check_access(const Capability& cap, const AccessRequest& req);
+[[nodiscard]] std::optional<std::string> check_access(const Capability& cap,
+                                                      const AccessRequest& req);
 
 }  // namespace vorlen

@@ -5,7 +5,8 @@
 
 namespace vorlen::testing {
 
-CommandHarness::CommandHarness(ServiceSettings settings) : shell_(std::make_shared<RecordingShell>()) {
+CommandHarness::CommandHarness(ServiceSettings settings)
+    : shell_(std::make_shared<RecordingShell>()) {
   ctx_.app.shell = shell_;
   ctx_.app.runtime = std::make_shared<Runtime>();
   ctx_.app.settings = std::make_shared<const ServiceSettings>(std::move(settings));
@@ -25,7 +26,8 @@ std::optional<Answer> CommandHarness::call(const std::string& name, nlohmann::js
   return call_ordered(name, nlohmann::ordered_json(args), timeout);
 }
 
-std::optional<Answer> CommandHarness::call_ordered(const std::string& name, nlohmann::ordered_json args,
+std::optional<Answer> CommandHarness::call_ordered(const std::string& name,
+                                                   nlohmann::ordered_json args,
                                                    std::chrono::milliseconds timeout) {
   struct Shared {
     std::mutex m;

@@ -29,7 +29,8 @@ class CommandHarness {
   ~CommandHarness();
 
   // Dispatches and waits for the answer; nothing when the name was refused.
-  std::optional<Answer> call(const std::string& name, nlohmann::json args = nlohmann::json::object(),
+  std::optional<Answer> call(const std::string& name,
+                             nlohmann::json args = nlohmann::json::object(),
                              std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Arguments in the order the page wrote them.
   std::optional<Answer> call_ordered(const std::string& name, nlohmann::ordered_json args,

@@ -40,7 +40,8 @@ bool iequals(std::string_view a, std::string_view b) {
 
 // Entries the server library adds to a request's headers for itself.
 bool is_bookkeeping(std::string_view name) {
-  return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
+  return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+         name == "LOCAL_PORT";
 }
 
 // --- a CA and a server certificate, made fresh for every HTTPS service ---
@@ -74,7 +75,8 @@ void add_extension(X509* cert, X509* issuer, int nid, const std::string& value) 
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  std::unique_ptr<X509_EXTENSION, ExtensionFree> ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str()));
+  std::unique_ptr<X509_EXTENSION, ExtensionFree> ext(
+      X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str()));
   check(ext != nullptr, "extension");
   check(X509_add_ext(cert, ext.get(), -1) == 1, "adding an extension");
 }
@@ -91,8 +93,8 @@ CertPtr make_certificate(EVP_PKEY* key, const char* common_name, X509* issuer, E
   X509_gmtime_adj(X509_getm_notAfter(c), 7L * 24 * 3600);
   check(X509_set_pubkey(c, key) == 1, "public key");
   X509_NAME* name = X509_get_subject_name(c);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1,
-                             -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
   X509* signer = issuer != nullptr ? issuer : c;
   check(X509_set_issuer_name(c, X509_get_subject_name(signer)) == 1, "issuer");
   if (issuer == nullptr) {
@@ -118,16 +120,19 @@ void write_pem(X509* cert, const std::string& path) {
 }
 
 // One "Range: bytes=A-" or "bytes=A-B"; anything else is not a range we honour.
-std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>> parse_range(std::string_view value) {
+std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>> parse_range(
+    std::string_view value) {
   constexpr std::string_view prefix = "bytes=";
   if (value.substr(0, prefix.size()) != prefix) return std::nullopt;
   value.remove_prefix(prefix.size());
   const std::size_t dash = value.find('-');
-  if (dash == std::string_view::npos || dash == 0 || value.find(',') != std::string_view::npos) return std::nullopt;
+  if (dash == std::string_view::npos || dash == 0 || value.find(',') != std::string_view::npos)
+    return std::nullopt;
   auto number = [](std::string_view digits) -> std::optional<std::uint64_t> {
     std::uint64_t n = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
+    if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty())
+      return std::nullopt;
     return n;
   };
   auto first = number(value.substr(0, dash));
@@ -182,8 +187,8 @@ std::optional<std::string> LoggedRequest::header(std::string_view name) const {
 }
 
 std::size_t LoggedRequest::header_count(std::string_view name) const {
-  return static_cast<std::size_t>(
-      std::count_if(headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); }));
+  return static_cast<std::size_t>(std::count_if(
+      headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); }));
 }
 
 std::optional<std::string> LoggedRequest::param(std::string_view name) const {
@@ -243,15 +248,16 @@ LoggedRequest to_logged(const httplib::Request& req) {
   logged.path = req.path;
   if (const std::size_t q = req.target.find('?'); q != std::string::npos) {
     logged.raw_query = req.target.substr(q + 1);
-    httplib::detail::split(logged.raw_query.data(), logged.raw_query.data() + logged.raw_query.size(), '&',
-                           [&](const char* b, const char* e) {
-                             const std::string pair(b, e);
-                             const std::size_t eq = pair.find('=');
-                             const std::string name = pair.substr(0, eq);
-                             const std::string value = eq == std::string::npos ? "" : pair.substr(eq + 1);
-                             logged.query.emplace_back(httplib::detail::decode_url(name, true),
-                                                       httplib::detail::decode_url(value, true));
-                           });
+    httplib::detail::split(
+        logged.raw_query.data(), logged.raw_query.data() + logged.raw_query.size(), '&',
+        [&](const char* b, const char* e) {
+          const std::string pair(b, e);
+          const std::size_t eq = pair.find('=');
+          const std::string name = pair.substr(0, eq);
+          const std::string value = eq == std::string::npos ? "" : pair.substr(eq + 1);
+          logged.query.emplace_back(httplib::detail::decode_url(name, true),
+                                    httplib::detail::decode_url(value, true));
+        });
   }
   for (const auto& [name, value] : req.headers) {
     if (!is_bookkeeping(name)) logged.headers.emplace_back(name, value);
@@ -269,8 +275,9 @@ void answer(FakeService::State& state, const httplib::Request& req, httplib::Res
   state.changed.notify_all();
 
   std::optional<Reply> chosen = state.reply_for(req.method, logged);
-  Reply reply = chosen ? std::move(*chosen)
-                       : Reply::json({{"error", "no reply set for " + req.method + " " + req.path}}, 404);
+  Reply reply =
+      chosen ? std::move(*chosen)
+             : Reply::json({{"error", "no reply set for " + req.method + " " + req.path}}, 404);
   if (!state.pause(reply.head_delay)) return;
 
   auto body = std::make_shared<std::string>(std::move(reply.body));
@@ -287,8 +294,8 @@ void answer(FakeService::State& state, const httplib::Request& req, httplib::Res
       } else {
         const std::uint64_t last = std::min(range->second.value_or(size - 1), size - 1);
         res.status = 206;
-        res.set_header("Content-Range",
-                       "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
+        res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                            std::to_string(last) + "/" + std::to_string(size));
         *body = body->substr(first, last - first + 1);
       }
     }
@@ -306,7 +313,8 @@ void answer(FakeService::State& state, const httplib::Request& req, httplib::Res
   const std::size_t piece = reply.piece_size;
   const auto delay = reply.piece_delay;
   const auto drop = reply.drop_after;
-  auto send = [&state, body, piece, delay, drop](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+  auto send = [&state, body, piece, delay, drop](std::size_t offset, std::size_t length,
+                                                 httplib::DataSink& sink) {
     if (drop && offset >= *drop) return false;  // closes the connection
     std::size_t n = length;
     if (piece > 0) n = std::min(n, piece);
@@ -315,13 +323,14 @@ void answer(FakeService::State& state, const httplib::Request& req, httplib::Res
     return sink.write(body->data() + offset, n);
   };
   if (reply.chunked) {
-    res.set_chunked_content_provider(reply.content_type, [send, body](std::size_t offset, httplib::DataSink& sink) {
-      if (offset >= body->size()) {
-        sink.done();
-        return true;
-      }
-      return send(offset, body->size() - offset, sink);
-    });
+    res.set_chunked_content_provider(reply.content_type,
+                                     [send, body](std::size_t offset, httplib::DataSink& sink) {
+                                       if (offset >= body->size()) {
+                                         sink.done();
+                                         return true;
+                                       }
+                                       return send(offset, body->size() - offset, sink);
+                                     });
   } else {
     res.set_content_provider(body->size(), reply.content_type, send);
   }
@@ -334,7 +343,8 @@ void answer(FakeService::State& state, const httplib::Request& req, httplib::Res
 
 FakeService::FakeService() : FakeService(Options{}) {}
 
-FakeService::FakeService(Options options) : options_(std::move(options)), state_(std::make_shared<State>()) {
+FakeService::FakeService(Options options)
+    : options_(std::move(options)), state_(std::make_shared<State>()) {
   if (options_.https) {
     ca_dir_ = std::make_unique<TempDir>();
     KeyPtr ca_key = new_key();
@@ -361,7 +371,9 @@ FakeService::FakeService(Options options) : options_(std::move(options)), state_
     return httplib::Server::HandlerResponse::Unhandled;
   });
   State* state = state_.get();
-  auto handler = [state](const httplib::Request& req, httplib::Response& res) { answer(*state, req, res); };
+  auto handler = [state](const httplib::Request& req, httplib::Response& res) {
+    answer(*state, req, res);
+  };
   server_->Get(".*", handler);
   server_->Post(".*", handler);
   server_->Put(".*", handler);
@@ -373,7 +385,8 @@ FakeService::FakeService(Options options) : options_(std::move(options)), state_
   if (port_ <= 0) throw std::runtime_error("fake service: cannot bind 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (!server_->is_running() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!server_->is_running() && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeService::~FakeService() {
@@ -388,7 +401,9 @@ FakeService::~FakeService() {
 
 std::string FakeService::host_port() const { return "127.0.0.1:" + std::to_string(port_); }
 
-std::string FakeService::base_url() const { return (options_.https ? "https://" : "http://") + host_port(); }
+std::string FakeService::base_url() const {
+  return (options_.https ? "https://" : "http://") + host_port();
+}
 
 std::string FakeService::ca_file() const { return ca_file_; }
 
@@ -414,12 +429,14 @@ void FakeService::set_reply(const std::string& method, const std::string& path, 
   set_replies(method, path, {std::move(reply)});
 }
 
-void FakeService::set_replies(const std::string& method, const std::string& path, std::vector<Reply> replies) {
+void FakeService::set_replies(const std::string& method, const std::string& path,
+                              std::vector<Reply> replies) {
   std::lock_guard lock(state_->mutex);
   state_->routes[method + " " + path] = State::Route{std::move(replies), 0, nullptr};
 }
 
-void FakeService::set_handler(const std::string& method, const std::string& path, ReplyHandler handler) {
+void FakeService::set_handler(const std::string& method, const std::string& path,
+                              ReplyHandler handler) {
   std::lock_guard lock(state_->mutex);
   state_->routes[method + " " + path] = State::Route{{}, 0, std::move(handler)};
 }

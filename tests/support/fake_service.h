@@ -9,7 +9,8 @@
 //   svc.set_replies("POST", fake_paths::login,               // one reply per request,
 //                   {Reply::json({{"error", "no"}}, 401), Reply::json(ok)});  // the last repeats
 //   svc.set_handler("POST", fake_paths::download_url, [](const LoggedRequest& r) {
-//     return Reply::json({{"url", "https://x.studios.vorlen.example/" + r.json().at("key").get<std::string>()}});
+//     return Reply::json({{"url", "https://x.studios.vorlen.example/" +
+//     r.json().at("key").get<std::string>()}});
 //   });
 //   svc.add_file("/media/a.mp4", std::string(5000, 'x'));   // GET with Range: 206 or 416
 //   ServiceSettings settings = svc.settings();               // every base URL points here
@@ -72,13 +73,13 @@ struct Reply {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";  // empty: no Content-Type header
-  HeaderList headers{};                            // further headers
-  bool ranges = false;   // honour a Range header on a 200 (see above)
-  bool chunked = false;  // chunked transfer coding: no Content-Length
-  std::chrono::milliseconds head_delay{0};   // silence before the head
-  std::size_t piece_size = 0;                // send the body in pieces of this size (0: whole)
-  std::chrono::milliseconds piece_delay{0};  // silence between two pieces
-  std::optional<std::size_t> drop_after{};   // close the connection after this many body bytes
+  HeaderList headers{};                           // further headers
+  bool ranges = false;                            // honour a Range header on a 200 (see above)
+  bool chunked = false;                           // chunked transfer coding: no Content-Length
+  std::chrono::milliseconds head_delay{0};        // silence before the head
+  std::size_t piece_size = 0;                     // send the body in pieces of this size (0: whole)
+  std::chrono::milliseconds piece_delay{0};       // silence between two pieces
+  std::optional<std::size_t> drop_after{};        // close the connection after this many body bytes
 
   [[nodiscard]] static Reply json(const nlohmann::json& value, int status = 200);
   [[nodiscard]] static Reply text(std::string body, int status = 200);  // text/plain
@@ -129,13 +130,14 @@ class FakeService {
   void set_reply(const std::string& method, const std::string& path, Reply reply);
   void set_replies(const std::string& method, const std::string& path, std::vector<Reply> replies);
   void set_handler(const std::string& method, const std::string& path, ReplyHandler handler);
-  void add_file(const std::string& path, std::string bytes);  // set_reply("GET", path, Reply::file(bytes))
+  void add_file(const std::string& path,
+                std::string bytes);  // set_reply("GET", path, Reply::file(bytes))
 
   [[nodiscard]] std::vector<LoggedRequest> requests() const;
   [[nodiscard]] std::vector<LoggedRequest> requests_to(std::string_view path) const;
   // Waits until at least `count` requests have arrived.
-  [[nodiscard]] bool wait_for_requests(std::size_t count,
-                                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  [[nodiscard]] bool wait_for_requests(
+      std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   void clear_requests();
 
   struct State;  // shared with the server's threads

@@ -28,7 +28,8 @@ void store_studio_of(const CommandContext& c, const std::string& session_id) {
 
 }  // namespace
 
-CommandResult auth_login(const CommandContext& c, const std::string& email, const std::string& password) {
+CommandResult auth_login(const CommandContext& c, const std::string& email,
+                         const std::string& password) {
   auto reply = login(*c.app.settings, c.state->auth, home_of(c), email, password);
   if (!reply) return reply_error(std::move(reply.error()));
   return reply_json(*reply);

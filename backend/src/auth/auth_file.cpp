@@ -55,7 +55,8 @@ void save_auth_file(Locked<AuthState>& auth, const std::optional<std::filesystem
   (void)files::write_file_atomically(auth_file_path(home), text, files::kOwnerOnly);
 }
 
-void change_and_delete_auth_file(Locked<AuthState>& auth, const std::optional<std::filesystem::path>& home,
+void change_and_delete_auth_file(Locked<AuthState>& auth,
+                                 const std::optional<std::filesystem::path>& home,
                                  const std::function<bool(AuthState&)>& change) {
   std::lock_guard turn(writer_turn());
   bool changed = false;

@@ -18,7 +18,8 @@ inline constexpr const char* kAuthFileName = ".vorlen-downloader-auth.json";
 
 // The home folder joined with the file name; without a home folder, the
 // bare name (the current folder).
-[[nodiscard]] std::filesystem::path auth_file_path(const std::optional<std::filesystem::path>& home);
+[[nodiscard]] std::filesystem::path auth_file_path(
+    const std::optional<std::filesystem::path>& home);
 
 // Fills the sign-in state from the sign-in file. A missing file leaves the
 // defaults; an unreadable or invalid one leaves them too and is moved aside
@@ -33,7 +34,8 @@ void save_auth_file(Locked<AuthState>& auth, const std::optional<std::filesystem
 // true, deletes the file (a missing file is fine), all in one writer turn: a
 // save of the state from before the change cannot land after the deletion,
 // and a sign-in stored after the change is saved after it.
-void change_and_delete_auth_file(Locked<AuthState>& auth, const std::optional<std::filesystem::path>& home,
+void change_and_delete_auth_file(Locked<AuthState>& auth,
+                                 const std::optional<std::filesystem::path>& home,
                                  const std::function<bool(AuthState&)>& change);
 
 }  // namespace vorlen

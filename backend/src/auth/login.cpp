@@ -18,15 +18,16 @@ struct JsonReply {
 };
 
 // Posts the body and reads the reply as JSON before its status is looked at.
-tl::expected<JsonReply, std::string> post_json(const ServiceSettings& settings, net::Request request,
-                                               const nlohmann::json& body) {
+tl::expected<JsonReply, std::string> post_json(const ServiceSettings& settings,
+                                               net::Request request, const nlohmann::json& body) {
   request.method = "POST";
   request.json_body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   auto response = net::perform(settings, request);
   if (!response) {
     // A body that breaks off after the head fails its reading, not its sending.
     const bool head_arrived = response.error().head.has_value();
-    return tl::unexpected((head_arrived ? kParseFailed : kRequestFailed) + response.error().message);
+    return tl::unexpected((head_arrived ? kParseFailed : kRequestFailed) +
+                          response.error().message);
   }
   auto json = net::parse_json_body(response->body);
   if (!json) return tl::unexpected(kParseFailed + json.error());
@@ -74,8 +75,8 @@ enum class Provider { primary, legacy };
 
 // The success steps, shared by both sign-in paths.
 nlohmann::json sign_in(const ServiceSettings& settings, Locked<AuthState>& auth,
-                       const std::optional<std::filesystem::path>& home, const nlohmann::json& reply,
-                       Provider provider) {
+                       const std::optional<std::filesystem::path>& home,
+                       const nlohmann::json& reply, Provider provider) {
   std::optional<std::string> session_id = string_member(reply, "session_id");
   if (!session_id) return refusal("No session returned");
 
@@ -97,21 +98,25 @@ nlohmann::json sign_in(const ServiceSettings& settings, Locked<AuthState>& auth,
     // The administrator flag is not the sign-in's: it stays as it was.
   }
   save_auth_file(auth, home);
-  return nlohmann::json{{"profile", auth_status_to_value(snapshot_auth_status(auth))}, {"success", true}};
+  return nlohmann::json{{"profile", auth_status_to_value(snapshot_auth_status(auth))},
+                        {"success", true}};
 }
 
 }  // namespace
 
-tl::expected<nlohmann::json, std::string> login(const ServiceSettings& settings, Locked<AuthState>& auth,
+tl::expected<nlohmann::json, std::string> login(const ServiceSettings& settings,
+                                                Locked<AuthState>& auth,
                                                 const std::optional<std::filesystem::path>& home,
-                                                const std::string& email, const std::string& password) {
+                                                const std::string& email,
+                                                const std::string& password) {
   net::Request primary;
   primary.url = settings.auth_base_url + "/api/auth/login";
   primary.headers = {{"X-QEB-APP-KEY", settings.app_key}};
   auto reply = post_json(settings, std::move(primary),
                          {{"email", email}, {"password", password}, {"platform", "desktop"}});
   if (!reply) return tl::unexpected(std::move(reply.error()));
-  if (net::is_success(reply->status)) return sign_in(settings, auth, home, reply->body, Provider::primary);
+  if (net::is_success(reply->status))
+    return sign_in(settings, auth, home, reply->body, Provider::primary);
   if (reply->status != 401 && reply->status != 403)
     return refusal(string_member(reply->body, "error").value_or("Login failed"));
 
@@ -119,7 +124,8 @@ tl::expected<nlohmann::json, std::string> login(const ServiceSettings& settings,
   legacy.url = settings.api_base_url + "/app/download/legacy-login";
   reply = post_json(settings, std::move(legacy), {{"email", email}, {"password", password}});
   if (!reply) return tl::unexpected(std::move(reply.error()));
-  if (net::is_success(reply->status)) return sign_in(settings, auth, home, reply->body, Provider::legacy);
+  if (net::is_success(reply->status))
+    return sign_in(settings, auth, home, reply->body, Provider::legacy);
   return refusal(string_member(reply->body, "message").value_or("Login failed"));
 }
 
@@ -131,7 +137,9 @@ tl::expected<StudioInfo, std::string> fetch_studio_info(const ServiceSettings& s
   std::string body;
   auto result = net::stream(
       settings, request,
-      [](const net::ResponseHead& head) { return net::is_success(head.status); },  // else skip the body
+      [](const net::ResponseHead& head) {
+        return net::is_success(head.status);
+      },  // else skip the body
       [&body](std::string_view piece) {
         body.append(piece);
         return true;

@@ -22,10 +22,11 @@ namespace vorlen {
 // changes the state (and saves the sign-in file).
 [[nodiscard]] tl::expected<nlohmann::json, std::string> login(
     const ServiceSettings& settings, Locked<AuthState>& auth,
-    const std::optional<std::filesystem::path>& home, const std::string& email, const std::string& password);
+    const std::optional<std::filesystem::path>& home, const std::string& email,
+    const std::string& password);
 
 // The account's studio as the catalog names it for this session.
-[[nodiscard]] tl::expected<StudioInfo, std::string> fetch_studio_info(const ServiceSettings& settings,
-                                                                      const std::string& session_id);
+[[nodiscard]] tl::expected<StudioInfo, std::string> fetch_studio_info(
+    const ServiceSettings& settings, const std::string& session_id);
 
 }  // namespace vorlen

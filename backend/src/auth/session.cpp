@@ -4,7 +4,9 @@
 
 namespace vorlen {
 
-std::optional<std::string> current_session_id(Locked<AuthState>& auth) { return auth.lock()->session_id; }
+std::optional<std::string> current_session_id(Locked<AuthState>& auth) {
+  return auth.lock()->session_id;
+}
 
 AuthStatus snapshot_auth_status(Locked<AuthState>& auth) { return make_auth_status(*auth.lock()); }
 

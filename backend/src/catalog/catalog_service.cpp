@@ -6,7 +6,9 @@
 
 namespace vorlen {
 
-std::optional<std::string> catalog_session_id(AppState& state) { return current_session_id(state.auth); }
+std::optional<std::string> catalog_session_id(AppState& state) {
+  return current_session_id(state.auth);
+}
 
 tl::expected<CatalogResponse, std::string> fetch_catalog(const ServiceSettings& settings,
                                                          const std::string& session_id,
@@ -21,11 +23,13 @@ tl::expected<CatalogResponse, std::string> fetch_catalog(const ServiceSettings& 
   if (!net::is_success(ex.head->status)) {
     // A body that could not be read whole is shown as empty.
     std::string body = ex.error ? std::string() : net::lossy_text(ex.body);
-    return tl::unexpected("Catalog request failed (" + net::status_text(ex.head->status) + "): " + body);
+    return tl::unexpected("Catalog request failed (" + net::status_text(ex.head->status) +
+                          "): " + body);
   }
   if (ex.error) return tl::unexpected("Failed to parse catalog: " + ex.error->message);
   auto catalog = parse_catalog_response(ex.body);
-  if (!catalog) return tl::unexpected("Failed to parse catalog: " + std::string(net::kDecodingError));
+  if (!catalog)
+    return tl::unexpected("Failed to parse catalog: " + std::string(net::kDecodingError));
   return std::move(*catalog);
 }
 

@@ -18,7 +18,8 @@ namespace vorlen {
 
 // GET /app/download/catalog, for the account's own studio or for `studio_id`.
 [[nodiscard]] tl::expected<CatalogResponse, std::string> fetch_catalog(
-    const ServiceSettings& settings, const std::string& session_id, std::optional<std::uint64_t> studio_id);
+    const ServiceSettings& settings, const std::string& session_id,
+    std::optional<std::uint64_t> studio_id);
 
 // Command handlers.
 [[nodiscard]] CommandResult get_download_catalog(const CommandContext& ctx);

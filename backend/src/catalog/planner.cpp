@@ -56,7 +56,8 @@ class PlanBuilder {
     return targets_.insert(path + '\0' + filename).second;
   }
 
-  std::string claim_target(const std::string& path, const std::string& filename, const std::string& tag) {
+  std::string claim_target(const std::string& path, const std::string& filename,
+                           const std::string& tag) {
     if (try_target(path, filename)) return filename;
     if (!tag.empty()) {
       std::string candidate = with_suffix(filename, "_" + tag);
@@ -82,7 +83,8 @@ class PlanBuilder {
   std::vector<CatalogItem> items_;
 };
 
-void plan_files(const CatalogStudio& studio, const std::vector<CatalogFile>& files, PlanBuilder& plan) {
+void plan_files(const CatalogStudio& studio, const std::vector<CatalogFile>& files,
+                PlanBuilder& plan) {
   std::string studio_name;
   if (studio.url && !studio.url->empty())
     studio_name = *studio.url;
@@ -102,7 +104,8 @@ void plan_files(const CatalogStudio& studio, const std::vector<CatalogFile>& fil
     if (!parts) continue;
 
     std::string path = studio_folder;
-    for (std::size_t i = 0; i + 1 < parts->size(); ++i) path = join_folder(path, sanitize_name((*parts)[i]));
+    for (std::size_t i = 0; i + 1 < parts->size(); ++i)
+      path = join_folder(path, sanitize_name((*parts)[i]));
 
     CatalogItem item;
     item.id = file.key;
@@ -114,15 +117,16 @@ void plan_files(const CatalogStudio& studio, const std::vector<CatalogFile>& fil
   }
 }
 
-void plan_postings(const CatalogResponse& catalog, const DownloadOptions& options, const ServiceSettings& settings,
-                   PlanBuilder& plan) {
+void plan_postings(const CatalogResponse& catalog, const DownloadOptions& options,
+                   const ServiceSettings& settings, PlanBuilder& plan) {
   const CatalogStudio& studio = *catalog.studio;
   const std::optional<std::string> site = studio_site_base(studio.url, settings);
   const std::uint64_t studio_id = studio.id.value_or(0);
   const auto& postings = *catalog.postings;
 
   for (const CatalogPlaylist& playlist : *catalog.playlists) {
-    const std::string playlist_folder = sanitize_name(playlist.title ? *playlist.title : "Unknown_Playlist");
+    const std::string playlist_folder =
+        sanitize_name(playlist.title ? *playlist.title : "Unknown_Playlist");
     if (!playlist.posting_ids) continue;
     for (const std::uint64_t posting_id : *playlist.posting_ids) {
       const std::string posting_key = std::to_string(posting_id);
@@ -148,10 +152,13 @@ void plan_postings(const CatalogResponse& catalog, const DownloadOptions& option
           plan.add(std::move(item), media_key);
         }
       };
-      add_media(posting.videos, options.videos(), "video",
-                [&](const CatalogMedia& m) { return title + "_" + quality_text(m.quality) + ".mp4"; });
-      add_media(posting.audios, options.audios(), "audio", [&](const CatalogMedia&) { return title + ".mp3"; });
-      add_media(posting.pdfs, options.pdfs(), "pdf", [&](const CatalogMedia&) { return title + ".pdf"; });
+      add_media(posting.videos, options.videos(), "video", [&](const CatalogMedia& m) {
+        return title + "_" + quality_text(m.quality) + ".mp4";
+      });
+      add_media(posting.audios, options.audios(), "audio",
+                [&](const CatalogMedia&) { return title + ".mp3"; });
+      add_media(posting.pdfs, options.pdfs(), "pdf",
+                [&](const CatalogMedia&) { return title + ".pdf"; });
 
       if (options.artwork() && posting.artwork_path) {
         CatalogItem item;
@@ -167,7 +174,8 @@ void plan_postings(const CatalogResponse& catalog, const DownloadOptions& option
 
 }  // namespace
 
-std::vector<CatalogItem> build_catalog_items(const CatalogResponse& catalog, const DownloadOptions& options,
+std::vector<CatalogItem> build_catalog_items(const CatalogResponse& catalog,
+                                             const DownloadOptions& options,
                                              const ServiceSettings& settings) {
   PlanBuilder plan;
   if (!catalog.studio) return {};
@@ -184,8 +192,9 @@ std::optional<std::string> studio_site_base(const std::optional<std::string>& st
   return "https://" + *studio_url + "." + settings.studio_site_domain;
 }
 
-std::string build_media_link(std::string_view site_base, std::uint64_t posting_id, std::uint64_t media_id,
-                             std::string_view title, std::string_view kind) {
+std::string build_media_link(std::string_view site_base, std::uint64_t posting_id,
+                             std::uint64_t media_id, std::string_view title,
+                             std::string_view kind) {
   std::string ext;
   if (kind == "video")
     ext = ".mp4";
@@ -203,8 +212,10 @@ std::array<unsigned char, 32> hmac_sha256(std::string_view key, std::string_view
   std::array<unsigned char, 32> mac{};
   unsigned int length = 0;
   const auto* key_bytes = key.empty() ? &none : reinterpret_cast<const unsigned char*>(key.data());
-  const auto* data_bytes = data.empty() ? &none : reinterpret_cast<const unsigned char*>(data.data());
-  if (!HMAC(EVP_sha256(), key_bytes, static_cast<int>(key.size()), data_bytes, data.size(), mac.data(), &length) ||
+  const auto* data_bytes =
+      data.empty() ? &none : reinterpret_cast<const unsigned char*>(data.data());
+  if (!HMAC(EVP_sha256(), key_bytes, static_cast<int>(key.size()), data_bytes, data.size(),
+            mac.data(), &length) ||
       length != mac.size())
     throw std::runtime_error("HMAC-SHA256 failed");
   return mac;

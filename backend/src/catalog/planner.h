@@ -17,9 +17,9 @@
 namespace vorlen {
 
 struct CatalogItem {
-  std::string id;        // unique within one plan
-  std::string filename;  // one sanitized name
-  std::string path;      // sanitized folder names joined with "/"
+  std::string id;                  // unique within one plan
+  std::string filename;            // one sanitized name
+  std::string path;                // sanitized folder names joined with "/"
   std::optional<std::string> url;  // postings: the direct link
   std::optional<std::string> key;  // file list: the storage key
   std::uint64_t size = 0;          // 0 when the catalog gives none
@@ -35,18 +35,21 @@ struct CatalogItem {
 
 // "https://{url}.{studio site domain}", or nothing when the studio's site name
 // is absent or not one DNS label (links built on it would point elsewhere).
-[[nodiscard]] std::optional<std::string> studio_site_base(const std::optional<std::string>& studio_url,
-                                                          const ServiceSettings& settings);
+[[nodiscard]] std::optional<std::string> studio_site_base(
+    const std::optional<std::string>& studio_url, const ServiceSettings& settings);
 
 // Direct link of a posting's video, audio or PDF.
 [[nodiscard]] std::string build_media_link(std::string_view site_base, std::uint64_t posting_id,
-                                           std::uint64_t media_id, std::string_view title, std::string_view kind);
+                                           std::uint64_t media_id, std::string_view title,
+                                           std::string_view kind);
 
 // Signed link of a posting's artwork on the storage host.
-[[nodiscard]] std::string build_artwork_link(const ServiceSettings& settings, std::uint64_t studio_id,
+[[nodiscard]] std::string build_artwork_link(const ServiceSettings& settings,
+                                             std::uint64_t studio_id,
                                              std::string_view artwork_path);
 
 // HMAC-SHA256 (RFC 2104) of `data` keyed with `key`.
-[[nodiscard]] std::array<unsigned char, 32> hmac_sha256(std::string_view key, std::string_view data);
+[[nodiscard]] std::array<unsigned char, 32> hmac_sha256(std::string_view key,
+                                                        std::string_view data);
 
 }  // namespace vorlen

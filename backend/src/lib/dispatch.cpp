@@ -4,8 +4,8 @@
 #include <atomic>
 #include <memory>
 
-#include "catalog/catalog_service.h"
 #include "auth/auth_commands.h"
+#include "catalog/catalog_service.h"
 #include "lib/command_args.h"
 #include "update/update_check.h"
 
@@ -34,15 +34,16 @@ constexpr std::array<Command, 22> kCommands{{
        return auth_login(c, email, password);
      }},
     {"auth_logout", [](const CommandContext& c, const CommandArgs&) { return auth_logout(c); }},
-    {"auth_get_state", [](const CommandContext& c, const CommandArgs&) { return auth_get_state(c); }},
+    {"auth_get_state",
+     [](const CommandContext& c, const CommandArgs&) { return auth_get_state(c); }},
     {"set_admin_unlocked",
      [](const CommandContext& c, const CommandArgs& a) {
        auto unlocked = a.boolean("unlocked");
        auto admin_key = a.optional_string("adminKey");
        return set_admin_unlocked(c, unlocked, admin_key);
      }},
-    {"get_studios",
-     [](const CommandContext& c, const CommandArgs& a) { return get_studios(c, a.string("search")); }},
+    {"get_studios", [](const CommandContext& c,
+                       const CommandArgs& a) { return get_studios(c, a.string("search")); }},
     {"get_download_catalog",
      [](const CommandContext& c, const CommandArgs&) { return get_download_catalog(c); }},
     {"start_download",
@@ -54,9 +55,12 @@ constexpr std::array<Command, 22> kCommands{{
      }},
     {"get_queue_status",
      [](const CommandContext&, const CommandArgs&) { return unavailable("get_queue_status"); }},
-    {"pause_all", [](const CommandContext&, const CommandArgs&) { return unavailable("pause_all"); }},
-    {"resume_all", [](const CommandContext&, const CommandArgs&) { return unavailable("resume_all"); }},
-    {"cancel_all", [](const CommandContext&, const CommandArgs&) { return unavailable("cancel_all"); }},
+    {"pause_all",
+     [](const CommandContext&, const CommandArgs&) { return unavailable("pause_all"); }},
+    {"resume_all",
+     [](const CommandContext&, const CommandArgs&) { return unavailable("resume_all"); }},
+    {"cancel_all",
+     [](const CommandContext&, const CommandArgs&) { return unavailable("cancel_all"); }},
     {"retry_failed",
      [](const CommandContext&, const CommandArgs&) { return unavailable("retry_failed"); }},
     {"set_concurrent_downloads",
@@ -69,13 +73,15 @@ constexpr std::array<Command, 22> kCommands{{
        [[maybe_unused]] auto limit = a.u64("limitMbps");
        return unavailable("set_bandwidth_limit");
      }},
-    {"reset_state", [](const CommandContext&, const CommandArgs&) { return unavailable("reset_state"); }},
+    {"reset_state",
+     [](const CommandContext&, const CommandArgs&) { return unavailable("reset_state"); }},
     {"switch_studio",
      [](const CommandContext&, const CommandArgs& a) {
        [[maybe_unused]] auto studio_id = a.u64("studioId");
        return unavailable("switch_studio");
      }},
-    {"clear_files", [](const CommandContext&, const CommandArgs&) { return unavailable("clear_files"); }},
+    {"clear_files",
+     [](const CommandContext&, const CommandArgs&) { return unavailable("clear_files"); }},
     {"check_download_path",
      [](const CommandContext&, const CommandArgs& a) {
        [[maybe_unused]] auto download_path = a.string("downloadPath");
@@ -138,23 +144,23 @@ bool dispatch_command(const CommandContext& ctx, CommandCall call) {
   const Command* command = find_command(call.name);
   if (command == nullptr || !ctx.app.runtime) return false;
   auto respond = std::make_shared<OnceResponder>(std::move(call.respond));
-  ctx.app.runtime->spawn([ctx, command, respond, name = std::move(call.name),
-                          args = std::move(call.args)]() mutable {
-    try {
-      CommandArgs decoder(name, args);
-      CommandResult result = command->run(ctx, decoder);
-      if (result)
-        (*respond)(true, std::move(*result));
-      else
-        (*respond)(false, std::move(result.error()));
-    } catch (const ArgumentError& e) {
-      (*respond)(false, e.message);
-    } catch (const std::exception& e) {
-      (*respond)(false, std::string("Internal error in ") + name + ": " + e.what());
-    } catch (...) {
-      (*respond)(false, std::string("Internal error in ") + name);
-    }
-  });
+  ctx.app.runtime->spawn(
+      [ctx, command, respond, name = std::move(call.name), args = std::move(call.args)]() mutable {
+        try {
+          CommandArgs decoder(name, args);
+          CommandResult result = command->run(ctx, decoder);
+          if (result)
+            (*respond)(true, std::move(*result));
+          else
+            (*respond)(false, std::move(result.error()));
+        } catch (const ArgumentError& e) {
+          (*respond)(false, e.message);
+        } catch (const std::exception& e) {
+          (*respond)(false, std::string("Internal error in ") + name + ": " + e.what());
+        } catch (...) {
+          (*respond)(false, std::string("Internal error in ") + name);
+        }
+      });
   return true;
 }
 

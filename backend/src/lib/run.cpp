@@ -86,7 +86,8 @@ int run(int argc, char** argv) {
   ctx.app.settings = std::make_shared<const ServiceSettings>(build_service_settings());
   ctx.app.version = std::string(kVersion);
   ctx.app.home_folder = [] { return platform::home_folder(); };
-  shell->set_command_handler([ctx](CommandCall call) { return dispatch_command(ctx, std::move(call)); });
+  shell->set_command_handler(
+      [ctx](CommandCall call) { return dispatch_command(ctx, std::move(call)); });
 
   AppContext app_context = build_context_on_thread(embedded_asset_table());
   try {

@@ -69,7 +69,8 @@ struct Runtime::Impl : std::enable_shared_from_this<Impl> {
       if (queue.empty()) {
         if (stopping) break;
         ++idle;
-        bool woke = work_cv.wait_for(lock, idle_timeout, [&] { return !queue.empty() || stopping; });
+        bool woke =
+            work_cv.wait_for(lock, idle_timeout, [&] { return !queue.empty() || stopping; });
         --idle;
         if (!woke) break;  // idle too long: let the pool shrink
         continue;

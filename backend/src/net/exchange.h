@@ -10,8 +10,8 @@
 namespace vorlen::net {
 
 struct Exchange {
-  std::optional<ResponseHead> head;    // nothing: no reply arrived
-  std::string body;                    // what arrived of the body
+  std::optional<ResponseHead> head;     // nothing: no reply arrived
+  std::string body;                     // what arrived of the body
   std::optional<TransportError> error;  // the transfer failed (before or after the head)
 };
 

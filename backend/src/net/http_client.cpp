@@ -113,7 +113,8 @@ tl::unexpected<TransportError> fail(std::string message) {
 // idle time-out is checked between waits rather than once a second.
 class Transfer {
  public:
-  Transfer(const HeadHandler* on_head, const ChunkHandler* on_chunk, std::uint64_t max_bytes_per_second)
+  Transfer(const HeadHandler* on_head, const ChunkHandler* on_chunk,
+           std::uint64_t max_bytes_per_second)
       : on_head_(on_head), on_chunk_(on_chunk), max_bytes_per_second_(max_bytes_per_second) {}
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -121,10 +122,12 @@ class Transfer {
     if (attached_) curl_multi_remove_handle(multi_.get(), easy_.get());
   }
 
-  tl::expected<StreamResult, TransportError> run(const ServiceSettings& settings, const Request& request);
+  tl::expected<StreamResult, TransportError> run(const ServiceSettings& settings,
+                                                 const Request& request);
 
  private:
-  tl::expected<void, TransportError> configure(const ServiceSettings& settings, const Request& request);
+  tl::expected<void, TransportError> configure(const ServiceSettings& settings,
+                                               const Request& request);
   bool deliver_head();
   void keep_to_rate(std::size_t piece);
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
@@ -156,8 +159,10 @@ tl::expected<void, TransportError> Transfer::configure(const ServiceSettings& se
                                                        const Request& request) {
   const bool is_head = request.method == "HEAD";
   const bool is_post = request.method == "POST";
-  if (!is_head && !is_post && request.method != "GET") return fail("unsupported method " + request.method);
-  if (request.json_body && !is_post) return fail("a " + request.method + " request carries no body");
+  if (!is_head && !is_post && request.method != "GET")
+    return fail("unsupported method " + request.method);
+  if (request.json_body && !is_post)
+    return fail("a " + request.method + " request carries no body");
 
   // Headers first: a bad one means nothing is sent at all. Any header of our
   // own but the range and the content type may be a secret, and so may a
@@ -178,7 +183,8 @@ tl::expected<void, TransportError> Transfer::configure(const ServiceSettings& se
     lines.push_back(header_line(name, value));
   }
   if (request.session_id) {
-    if (breaks_header(*request.session_id)) return fail("session id holds a line break or NUL; not sent");
+    if (breaks_header(*request.session_id))
+      return fail("session id holds a line break or NUL; not sent");
     lines.push_back(header_line("X-QEB-SESSION", *request.session_id));
   }
   if (request.json_body) lines.emplace_back("Content-Type: application/json");
@@ -235,7 +241,8 @@ tl::expected<void, TransportError> Transfer::configure(const ServiceSettings& se
     set(CURLOPT_COPYPOSTFIELDS, body.c_str());
   }
   if (request.total_timeout) {
-    set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, request.total_timeout->count())));
+    set(CURLOPT_TIMEOUT_MS,
+        static_cast<long>(std::max<std::int64_t>(1, request.total_timeout->count())));
   }
 #ifdef VORLEN_TEST_BUILD
   if (!settings.connect_to.empty()) {
@@ -245,16 +252,19 @@ tl::expected<void, TransportError> Transfer::configure(const ServiceSettings& se
   // The test CA replaces the bundle file; the system's CA folder stays.
   if (!settings.extra_ca_file.empty()) set(CURLOPT_CAINFO, settings.extra_ca_file.c_str());
 #endif
-  if (rc != CURLE_OK) return fail(std::string("could not set up the HTTP client: ") + curl_easy_strerror(rc));
+  if (rc != CURLE_OK)
+    return fail(std::string("could not set up the HTTP client: ") + curl_easy_strerror(rc));
 
-  if (curl_multi_add_handle(multi_.get(), h) != CURLM_OK) return fail("could not start the request");
+  if (curl_multi_add_handle(multi_.get(), h) != CURLM_OK)
+    return fail("could not start the request");
   attached_ = true;
   return {};
 }
 
 tl::expected<StreamResult, TransportError> Transfer::run(const ServiceSettings& settings,
                                                          const Request& request) {
-  if (auto ready = configure(settings, request); !ready) return tl::unexpected(std::move(ready.error()));
+  if (auto ready = configure(settings, request); !ready)
+    return tl::unexpected(std::move(ready.error()));
 
   // Silence allowed before the head and between two pieces of the body.
   const milliseconds allowance = settings.read_timeout;
@@ -278,7 +288,8 @@ tl::expected<StreamResult, TransportError> Transfer::run(const ServiceSettings& 
       }
       wait = std::clamp(allowance - idle, milliseconds(1), milliseconds(1000));
     }
-    if (CURLMcode mc = curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    if (CURLMcode mc =
+            curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
         mc != CURLM_OK) {
       return fail(curl_multi_strerror(mc));
     }
@@ -286,7 +297,8 @@ tl::expected<StreamResult, TransportError> Transfer::run(const ServiceSettings& 
 
   if (idle_expired) {
     return tl::unexpected(TransportError{"Operation timed out: nothing received for " +
-                                             std::to_string(settings.read_timeout.count()) + " milliseconds",
+                                             std::to_string(settings.read_timeout.count()) +
+                                             " milliseconds",
                                          true, head_});
   }
   if (aborted_) return StreamResult{head_.value_or(ResponseHead{}), true};
@@ -297,8 +309,10 @@ tl::expected<StreamResult, TransportError> Transfer::run(const ServiceSettings& 
     if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_.get()) result = msg->data.result;
   }
   if (result != CURLE_OK) {
-    std::string message = error_buffer_[0] != '\0' ? std::string(error_buffer_) : curl_easy_strerror(result);
-    return tl::unexpected(TransportError{std::move(message), result == CURLE_OPERATION_TIMEDOUT, head_});
+    std::string message =
+        error_buffer_[0] != '\0' ? std::string(error_buffer_) : curl_easy_strerror(result);
+    return tl::unexpected(
+        TransportError{std::move(message), result == CURLE_OPERATION_TIMEDOUT, head_});
   }
   // A reply without a body may end before its head was handed over.
   if (!head_ && !deliver_head()) {
@@ -319,7 +333,8 @@ bool Transfer::deliver_head() {
     head.headers.emplace_back(prev->name, prev->value);
   }
   curl_off_t length = -1;
-  if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+  if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+      length >= 0) {
     head.content_length = static_cast<std::uint64_t>(length);
   }
   head_ = std::move(head);
@@ -378,9 +393,10 @@ void Transfer::keep_to_rate(std::size_t piece) {
   if (max_bytes_per_second_ == 0) return;
   if (body_bytes_ == 0) body_start_ = Clock::now();
   body_bytes_ += piece;
-  const auto due = body_start_ + std::chrono::microseconds(static_cast<std::int64_t>(
-                                     static_cast<double>(body_bytes_) * 1e6 /
-                                     static_cast<double>(max_bytes_per_second_)));
+  const auto due =
+      body_start_ +
+      std::chrono::microseconds(static_cast<std::int64_t>(
+          static_cast<double>(body_bytes_) * 1e6 / static_cast<double>(max_bytes_per_second_)));
   std::this_thread::sleep_until(due);
 }
 
@@ -398,15 +414,18 @@ std::optional<std::string> ResponseHead::header(std::string_view name) const {
   return std::nullopt;
 }
 
-tl::expected<StreamResult, TransportError> stream(const ServiceSettings& settings, const Request& request,
-                                                  const HeadHandler& on_head, const ChunkHandler& on_chunk,
+tl::expected<StreamResult, TransportError> stream(const ServiceSettings& settings,
+                                                  const Request& request,
+                                                  const HeadHandler& on_head,
+                                                  const ChunkHandler& on_chunk,
                                                   std::uint64_t max_bytes_per_second) {
   global_init();
   Transfer transfer(&on_head, &on_chunk, max_bytes_per_second);
   return transfer.run(settings, request);
 }
 
-tl::expected<Response, TransportError> perform(const ServiceSettings& settings, const Request& request) {
+tl::expected<Response, TransportError> perform(const ServiceSettings& settings,
+                                               const Request& request) {
   std::string body;
   auto result = stream(settings, request, HeadHandler(), [&body](std::string_view piece) {
     body.append(piece);
@@ -421,7 +440,8 @@ tl::expected<Response, TransportError> perform(const ServiceSettings& settings, 
 
 tl::expected<ResponseHead, TransportError> perform_head(const ServiceSettings& settings,
                                                         const Request& request) {
-  auto result = stream(settings, request, [](const ResponseHead&) { return false; }, ChunkHandler());
+  auto result = stream(
+      settings, request, [](const ResponseHead&) { return false; }, ChunkHandler());
   if (!result) return tl::unexpected(std::move(result.error()));
   return std::move(result->head);
 }

@@ -79,8 +79,8 @@ void global_init();
                                                              const Request& request);
 
 // Waits for the head and drops the connection without reading the body.
-[[nodiscard]] tl::expected<ResponseHead, TransportError> perform_head(const ServiceSettings& settings,
-                                                                      const Request& request);
+[[nodiscard]] tl::expected<ResponseHead, TransportError> perform_head(
+    const ServiceSettings& settings, const Request& request);
 
 // Streamed request. `on_head` runs once when the head has arrived; returning
 // false stops before the body. `on_chunk` gets each piece of the body as it
@@ -94,11 +94,9 @@ struct StreamResult {
 };
 using HeadHandler = std::function<bool(const ResponseHead&)>;
 using ChunkHandler = std::function<bool(std::string_view)>;
-[[nodiscard]] tl::expected<StreamResult, TransportError> stream(const ServiceSettings& settings,
-                                                                const Request& request,
-                                                                const HeadHandler& on_head,
-                                                                const ChunkHandler& on_chunk,
-                                                                std::uint64_t max_bytes_per_second = 0);
+[[nodiscard]] tl::expected<StreamResult, TransportError> stream(
+    const ServiceSettings& settings, const Request& request, const HeadHandler& on_head,
+    const ChunkHandler& on_chunk, std::uint64_t max_bytes_per_second = 0);
 
 // 200 to 299.
 [[nodiscard]] constexpr bool is_success(int status) { return status >= 200 && status <= 299; }

@@ -42,7 +42,8 @@ struct BridgeRequest {
   RequestKind kind = RequestKind::command;
   std::string token;
   std::string name;
-  nlohmann::ordered_json args;  // as the page wrote it; an object unless the page sent something else
+  nlohmann::ordered_json
+      args;  // as the page wrote it; an object unless the page sent something else
 };
 
 // Reads one message of the injected script; the error is the rejection text.

@@ -13,10 +13,14 @@ constexpr std::array<const char*, 4> kKeys = {"includeVideos", "includeAudios", 
 
 std::optional<bool>& field(DownloadOptions& o, std::size_t i) {
   switch (i) {
-    case 0: return o.include_videos;
-    case 1: return o.include_audios;
-    case 2: return o.include_pdfs;
-    default: return o.include_artwork;
+    case 0:
+      return o.include_videos;
+    case 1:
+      return o.include_audios;
+    case 2:
+      return o.include_pdfs;
+    default:
+      return o.include_artwork;
   }
 }
 
@@ -61,8 +65,8 @@ tl::expected<std::optional<DownloadOptions>, std::string> read_options(const Jso
                             ", expected fewer elements in array");
     return options;
   }
-  return tl::unexpected(json_values::invalid_type(json_values::describe_found(nlohmann::json(value)),
-                                                  "struct DownloadOptions"));
+  return tl::unexpected(json_values::invalid_type(
+      json_values::describe_found(nlohmann::json(value)), "struct DownloadOptions"));
 }
 
 }  // namespace

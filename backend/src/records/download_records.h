@@ -14,16 +14,16 @@
 namespace vorlen {
 
 struct DownloadItem {
-  std::string id;                          // "{batch_id}-{catalog_id}"
+  std::string id;  // "{batch_id}-{catalog_id}"
   std::optional<std::string> catalog_id;
   std::string batch_id;
-  std::optional<std::string> key;          // storage key: the link is looked up by it
-  std::optional<std::string> url;          // direct link
+  std::optional<std::string> key;  // storage key: the link is looked up by it
+  std::optional<std::string> url;  // direct link
   std::string filename;
-  std::string path;                        // folder receiving the file
-  std::uint64_t size = 0;                  // 0 while unknown
+  std::string path;        // folder receiving the file
+  std::uint64_t size = 0;  // 0 while unknown
   std::uint64_t downloaded = 0;
-  std::string status;                      // queued, downloading, paused, retrying, completed, failed
+  std::string status;  // queued, downloading, paused, retrying, completed, failed
   std::uint32_t retries = 0;
   std::uint32_t max_retries = 0;
   std::optional<std::string> error;

@@ -57,12 +57,24 @@ std::string found_string(std::string_view v) {
   std::string out = "string \"";
   for (unsigned char c : v) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char buf[12];
@@ -79,15 +91,24 @@ std::string found_string(std::string_view v) {
 
 std::string describe_found(const nlohmann::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::null: return found_null();
-    case nlohmann::json::value_t::boolean: return found_bool(v.get<bool>());
-    case nlohmann::json::value_t::number_integer: return found_integer(v.get<std::int64_t>());
-    case nlohmann::json::value_t::number_unsigned: return found_unsigned(v.get<std::uint64_t>());
-    case nlohmann::json::value_t::number_float: return found_float(v.get<double>());
-    case nlohmann::json::value_t::string: return found_string(v.get_ref<const std::string&>());
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "unexpected value";
+    case nlohmann::json::value_t::null:
+      return found_null();
+    case nlohmann::json::value_t::boolean:
+      return found_bool(v.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+      return found_integer(v.get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned:
+      return found_unsigned(v.get<std::uint64_t>());
+    case nlohmann::json::value_t::number_float:
+      return found_float(v.get<double>());
+    case nlohmann::json::value_t::string:
+      return found_string(v.get_ref<const std::string&>());
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    case nlohmann::json::value_t::object:
+      return "map";
+    default:
+      return "unexpected value";
   }
 }
 

@@ -65,15 +65,24 @@ class Reader {
   // What an "invalid type" or "invalid value" message says was found.
   static std::string found(const Event& e) {
     switch (e.type) {
-      case Event::Type::null: return jv::found_null();
-      case Event::Type::boolean: return jv::found_bool(e.boolean);
-      case Event::Type::integer: return jv::found_integer(e.integer);
-      case Event::Type::unsigned_integer: return jv::found_unsigned(e.unsigned_integer);
-      case Event::Type::floating: return jv::found_float(e.floating);
-      case Event::Type::string: return jv::found_string(*e.text);
-      case Event::Type::start_array: return "sequence";
-      case Event::Type::start_object: return "map";
-      default: return "unexpected value";
+      case Event::Type::null:
+        return jv::found_null();
+      case Event::Type::boolean:
+        return jv::found_bool(e.boolean);
+      case Event::Type::integer:
+        return jv::found_integer(e.integer);
+      case Event::Type::unsigned_integer:
+        return jv::found_unsigned(e.unsigned_integer);
+      case Event::Type::floating:
+        return jv::found_float(e.floating);
+      case Event::Type::string:
+        return jv::found_string(*e.text);
+      case Event::Type::start_array:
+        return "sequence";
+      case Event::Type::start_object:
+        return "map";
+      default:
+        return "unexpected value";
     }
   }
 
@@ -124,9 +133,14 @@ class Reader {
       ok = p.read(*this, p.target, e);
     } else if (!frames_.empty()) {
       switch (frames_.back()->inner(*this, e)) {
-        case Step::open: break;
-        case Step::closed: frames_.pop_back(); break;
-        case Step::failed: ok = false; break;
+        case Step::open:
+          break;
+        case Step::closed:
+          frames_.pop_back();
+          break;
+        case Step::failed:
+          ok = false;
+          break;
       }
     } else {
       ok = fail("trailing characters", e.end);
@@ -348,12 +362,18 @@ class MapFrame : public Frame {
 
 nlohmann::json scalar_value(const Event& e) {
   switch (e.type) {
-    case Event::Type::boolean: return e.boolean;
-    case Event::Type::integer: return e.integer;
-    case Event::Type::unsigned_integer: return e.unsigned_integer;
-    case Event::Type::floating: return e.floating;
-    case Event::Type::string: return std::move(*e.text);
-    default: return nullptr;
+    case Event::Type::boolean:
+      return e.boolean;
+    case Event::Type::integer:
+      return e.integer;
+    case Event::Type::unsigned_integer:
+      return e.unsigned_integer;
+    case Event::Type::floating:
+      return e.floating;
+    case Event::Type::string:
+      return std::move(*e.text);
+    default:
+      return nullptr;
   }
 }
 
@@ -364,7 +384,9 @@ class FreeValueFrame : public Frame {
 
   Step inner(Reader& r, const Event& e) override {
     switch (e.type) {
-      case Event::Type::key: key_ = std::move(*e.text); return Step::open;
+      case Event::Type::key:
+        key_ = std::move(*e.text);
+        return Step::open;
       case Event::Type::start_object:
       case Event::Type::start_array: {
         if (!r.enter(e)) return Step::failed;
@@ -377,7 +399,9 @@ class FreeValueFrame : public Frame {
         r.leave();
         open_.pop_back();
         return open_.empty() ? Step::closed : Step::open;
-      default: add(scalar_value(e)); return Step::open;
+      default:
+        add(scalar_value(e));
+        return Step::open;
     }
   }
 
@@ -440,10 +464,17 @@ bool read_bool(Reader& r, bool& out, const Event& e) {
 
 bool read_f64(Reader& r, double& out, const Event& e) {
   switch (e.type) {
-    case Event::Type::floating: out = e.floating; return true;
-    case Event::Type::integer: out = static_cast<double>(e.integer); return true;
-    case Event::Type::unsigned_integer: out = static_cast<double>(e.unsigned_integer); return true;
-    default: return r.invalid_type(e, "f64");
+    case Event::Type::floating:
+      out = e.floating;
+      return true;
+    case Event::Type::integer:
+      out = static_cast<double>(e.integer);
+      return true;
+    case Event::Type::unsigned_integer:
+      out = static_cast<double>(e.unsigned_integer);
+      return true;
+    default:
+      return r.invalid_type(e, "f64");
   }
 }
 

@@ -96,9 +96,12 @@ CommandResult check_for_update(const AppHandle& app) {
   Fetch fetch = fetch_latest(app);
   switch (fetch.outcome) {
     case Fetch::Outcome::no_reply:
-    case Fetch::Outcome::bad_status: return reply_json(not_available);
-    case Fetch::Outcome::unreadable: return reply_error("Parse failed: " + fetch.error);
-    case Fetch::Outcome::document: break;
+    case Fetch::Outcome::bad_status:
+      return reply_json(not_available);
+    case Fetch::Outcome::unreadable:
+      return reply_error("Parse failed: " + fetch.error);
+    case Fetch::Outcome::document:
+      break;
   }
   std::string latest = string_member(fetch.document, "version", "0.0.0");
   if (compare_versions(latest, current) <= 0) return reply_json(not_available);
@@ -113,10 +116,14 @@ CommandResult check_for_update(const AppHandle& app) {
 CommandResult open_update_download(const AppHandle& app) {
   Fetch fetch = fetch_latest(app);
   switch (fetch.outcome) {
-    case Fetch::Outcome::no_reply: return reply_error("Request failed: " + fetch.error);
-    case Fetch::Outcome::bad_status: return reply_error("Could not fetch update info");
-    case Fetch::Outcome::unreadable: return reply_error("Parse failed: " + fetch.error);
-    case Fetch::Outcome::document: break;
+    case Fetch::Outcome::no_reply:
+      return reply_error("Request failed: " + fetch.error);
+    case Fetch::Outcome::bad_status:
+      return reply_error("Could not fetch update info");
+    case Fetch::Outcome::unreadable:
+      return reply_error("Parse failed: " + fetch.error);
+    case Fetch::Outcome::document:
+      break;
   }
   auto file = windows_file(fetch.document);
   if (!file) return reply_error("No download URL for this platform");
