@@ -19,7 +19,7 @@
 
 #include "auth/admin_key.h"
 #include "auth/auth_file.h"
-#include "lib/files.h"
+#include "base/files.h"
 #include "net/json_body.h"
 #include "records/auth_records.h"
 #include "support/command_harness.h"

@@ -7,6 +7,8 @@
 #include <limits>
 #include <string>
 
+#include "auth/session.h"
+#include "download/queue_status.h"
 #include "records/auth_records.h"
 #include "records/catalog_records.h"
 #include "records/download_records.h"

@@ -9,7 +9,7 @@
 #include <future>
 #include <mutex>
 
-#include "lib/runtime.h"
+#include "base/runtime.h"
 
 namespace vorlen {
 namespace {

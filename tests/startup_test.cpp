@@ -9,9 +9,10 @@
 #include <fstream>
 
 #include "auth/auth_file.h"
+#include "auth/session.h"
+#include "base/files.h"
+#include "download/queue_status.h"
 #include "download/state_file.h"
-#include "lib/files.h"
-#include "records/status_records.h"
 #include "support/temp_dir.h"
 
 namespace vorlen {

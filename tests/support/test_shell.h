@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/shell.h"
+#include "base/shell.h"
 
 namespace vorlen::testing {
 

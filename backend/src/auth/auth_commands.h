@@ -4,7 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "lib/dispatch.h"
+#include "base/command_result.h"
+#include "state/command_context.h"
 
 namespace vorlen {
 

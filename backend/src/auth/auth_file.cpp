@@ -3,7 +3,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "lib/files.h"
+#include "base/files.h"
 #include "records/auth_records.h"
 
 namespace vorlen {

@@ -8,6 +8,15 @@ std::optional<std::string> current_session_id(Locked<AuthState>& auth) {
   return auth.lock()->session_id;
 }
 
+AuthStatus make_auth_status(const AuthState& auth) {
+  AuthStatus s;
+  s.authenticated = auth.session_id.has_value();
+  s.user = auth.user_profile;
+  if (auth.studio_info) s.studio = catalog_studio_from(*auth.studio_info);
+  s.admin_unlocked = auth.admin_unlocked;
+  return s;
+}
+
 AuthStatus snapshot_auth_status(Locked<AuthState>& auth) { return make_auth_status(*auth.lock()); }
 
 SessionCheck check_session(const ServiceSettings& settings, const std::string& session_id) {

@@ -14,6 +14,9 @@ namespace vorlen {
 // A copy of the session id; nothing when signed out.
 [[nodiscard]] std::optional<std::string> current_session_id(Locked<AuthState>& auth);
 
+// Takes the values from the live state; the caller holds the auth lock.
+[[nodiscard]] AuthStatus make_auth_status(const AuthState& auth);
+
 // The sign-in status as the page sees it, taken under one hold of the lock.
 [[nodiscard]] AuthStatus snapshot_auth_status(Locked<AuthState>& auth);
 

@@ -8,7 +8,8 @@
 
 #include <tl/expected.hpp>
 
-#include "lib/dispatch.h"
+#include "base/command_result.h"
+#include "state/command_context.h"
 #include "records/catalog_records.h"
 
 namespace vorlen {

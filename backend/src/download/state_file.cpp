@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "lib/files.h"
+#include "base/files.h"
 
 namespace vorlen {
 namespace {

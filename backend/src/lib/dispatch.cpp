@@ -130,16 +130,6 @@ std::string command_not_found_message(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
-CommandResult reply_json(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-CommandResult reply_ordered(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-CommandResult reply_error(std::string message) { return tl::unexpected(std::move(message)); }
-
 bool dispatch_command(const CommandContext& ctx, CommandCall call) {
   const Command* command = find_command(call.name);
   if (command == nullptr || !ctx.app.runtime) return false;

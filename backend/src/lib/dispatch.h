@@ -11,13 +11,10 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
-#include "lib/shell.h"
-#include "state/app_state.h"
+#include "base/command_result.h"
+#include "state/command_context.h"
 
 namespace vorlen {
-
-// A handler's answer: compact JSON text on success, the error message otherwise.
-using CommandResult = tl::expected<std::string, std::string>;
 
 // Called once with (true, json text) or (false, error message). Callable from any thread.
 using Responder = std::function<void(bool ok, std::string text)>;
@@ -28,11 +25,6 @@ struct CommandCall {
   Responder respond;
 };
 
-struct CommandContext {
-  AppHandle app;
-  SharedState state;
-};
-
 // True when `name` is one of the 22 commands and its task was started. On
 // false the call was not answered: the shell rejects it with
 // command_not_found_message().
@@ -40,10 +32,5 @@ struct CommandContext {
 
 [[nodiscard]] bool is_command_name(std::string_view name);
 [[nodiscard]] std::string command_not_found_message(std::string_view name);
-
-// Answers for handlers.
-[[nodiscard]] CommandResult reply_json(const nlohmann::json& value);
-[[nodiscard]] CommandResult reply_ordered(const nlohmann::ordered_json& value);
-[[nodiscard]] CommandResult reply_error(std::string message);
 
 }  // namespace vorlen

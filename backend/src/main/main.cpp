@@ -1,3 +1,3 @@
-#include "lib/run.h"
+#include "main/run.h"
 
 int main(int argc, char** argv) { return vorlen::run(argc, argv); }

@@ -10,7 +10,7 @@
 
 #include "config/app_config.h"
 #include "lib/dispatch.h"
-#include "lib/shell.h"
+#include "base/shell.h"
 
 namespace vorlen::platform {
 

@@ -9,7 +9,6 @@
 
 #include "records/auth_records.h"
 #include "records/catalog_records.h"
-#include "state/app_state.h"
 
 namespace vorlen {
 
@@ -34,9 +33,6 @@ struct QueueStatus {
 // completed / total x 100, or 0 when there is nothing.
 [[nodiscard]] double completed_percentage(std::uint64_t completed, std::uint64_t total);
 
-// Takes the values from the live state; the caller holds the download lock.
-[[nodiscard]] QueueStatus make_queue_status(const DownloadManagerState& downloads);
-
 // The compact reply text, members in order; a percentage that is not finite is null.
 [[nodiscard]] std::string queue_status_body(const QueueStatus& status);
 
@@ -50,9 +46,6 @@ struct AuthStatus {
 };
 
 [[nodiscard]] CatalogStudio catalog_studio_from(const StudioInfo& info);
-
-// Takes the values from the live state; the caller holds the auth lock.
-[[nodiscard]] AuthStatus make_auth_status(const AuthState& auth);
 
 // Compact, in member order: authenticated, user, studio, adminUnlocked.
 [[nodiscard]] std::string auth_status_body(const AuthStatus& status);

@@ -5,12 +5,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "base/locked.h"
 #include "records/auth_records.h"
 #include "records/download_records.h"
 
@@ -38,33 +38,6 @@ struct DownloadManagerState {
   std::uint64_t bandwidth_limit = 0;  // megabits per second, 0 = none
   bool paused = false;
   bool cancelled = false;
-};
-
-// A value and the mutex that guards it. `lock()` gives a guard that reads
-// like a pointer to the value.
-template <class T>
-class Locked {
- public:
-  class Guard {
-   public:
-    Guard(std::mutex& m, T& v) : lock_(m), value_(v) {}
-    T* operator->() { return &value_; }
-    T& operator*() { return value_; }
-
-   private:
-    std::unique_lock<std::mutex> lock_;
-    T& value_;
-  };
-
-  Locked() = default;
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
-  [[nodiscard]] Guard lock() { return Guard(mutex_, value_); }
-
- private:
-  std::mutex mutex_;
-  T value_{};
 };
 
 struct AppState {

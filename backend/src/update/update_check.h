@@ -6,7 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/dispatch.h"
+#include "base/command_result.h"
+#include "base/shell.h"
 
 namespace vorlen {
 

@@ -1,4 +1,4 @@
-#include "lib/runtime.h"
+#include "base/runtime.h"
 
 #include <condition_variable>
 #include <deque>

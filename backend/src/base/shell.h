@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "base/runtime.h"
 #include "config/service_settings.h"
-#include "lib/runtime.h"
 
 namespace vorlen {
 
