@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view all(reinterpret_cast<const char*>(data), size);
   const auto cut = all.find('\n');
   const std::string_view a = all.substr(0, cut);
-  const std::string_view b = cut == std::string_view::npos ? std::string_view{} : all.substr(cut + 1);
+  const std::string_view b =
+      cut == std::string_view::npos ? std::string_view{} : all.substr(cut + 1);
   (void)vorlen::parse_version_parts(a);
   if (vorlen::compare_versions(a, a) != 0) __builtin_trap();
   if (vorlen::compare_versions(a, b) != -vorlen::compare_versions(b, a)) __builtin_trap();
