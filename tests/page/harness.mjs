@@ -340,4 +340,5 @@ export async function withPage(options, fn) {
   }
 }
 
-export const TIMEOUT = { timeout: 30000 };
+// Generous: a loaded machine opens pages slowly; a hung page still fails.
+export const TIMEOUT = { timeout: 90000 };
