@@ -81,6 +81,10 @@ TEST(Dispatch, ArgumentErrors) {
        {{"limitMbps", nullptr}},
        "invalid args `limitMbps` for command `set_bandwidth_limit`: invalid type: null, expected "
        "u64"},
+      {"switch_studio", json::parse(R"({"studioId": -0})"),
+       "invalid args `studioId` for command `switch_studio`: invalid type: floating point `-0.0`, "
+       "expected u64"},
+      {"switch_studio", json::parse(R"({"studioId": 0})"), nullptr},
       {"set_concurrent_downloads",
        {{"count", "3"}},
        "invalid args `count` for command `set_concurrent_downloads`: invalid type: string \"3\", "

@@ -188,7 +188,8 @@ TEST_F(HttpClient, SendsExactlyTheHeadersAskedFor) {
 }
 
 TEST_F(HttpClient, SessionHeaderCarriesTheIdByteForByte) {
-  for (const std::string id : {"sid-123", " s p ", ""}) {
+  // Only blanks cannot travel as such; the header still goes, with its empty value.
+  for (const std::string id : {"sid-123", " s p ", "\ts\t", "", "   ", " \t "}) {
     SCOPED_TRACE("[" + id + "]");
     RawCapture capture;
     net::Request r;
@@ -199,7 +200,8 @@ TEST_F(HttpClient, SessionHeaderCarriesTheIdByteForByte) {
     EXPECT_EQ(result->body, "{}");
     auto lines = capture.header_lines();
     std::sort(lines.begin(), lines.end());
-    const std::string session_line = id.empty() ? "X-QEB-SESSION:" : "X-QEB-SESSION: " + id;
+    const bool blank = id.find_first_not_of(" \t") == std::string::npos;
+    const std::string session_line = blank ? "X-QEB-SESSION:" : "X-QEB-SESSION: " + id;
     std::vector<std::string> expected = {"Accept: */*",
                                          "Host: " + r.url.substr(7, r.url.size() - 11),
                                          "User-Agent: " + settings.user_agent(), session_line};
