@@ -64,8 +64,10 @@ CommandResult start_download(const CommandContext& ctx, std::uint64_t studio_id,
       build_catalog_items(*catalog, options.value_or(DownloadOptions{}), *ctx.app.settings);
 
   const std::string batch_id = std::to_string(unix_time_ms());
-  const std::string folder =
-      expand_tilde(download_path, ctx.app.home_folder ? ctx.app.home_folder() : std::nullopt);
+  const std::optional<fs::path> home = ctx.app.home_folder ? ctx.app.home_folder() : std::nullopt;
+  const bool wants_home = download_path == "~" || download_path.rfind("~/", 0) == 0;
+  if (wants_home && !home) return reply_error("The home folder could not be determined");
+  const std::string folder = expand_tilde(download_path, home);
   if (folder.empty()) return reply_error("No download folder given");
 
   // The file-system queries run before the lock is taken, so status polls
