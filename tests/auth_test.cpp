@@ -20,6 +20,7 @@
 #include "auth/admin_key.h"
 #include "auth/auth_file.h"
 #include "base/files.h"
+#include "net/http_client.h"
 #include "net/json_body.h"
 #include "records/auth_records.h"
 #include "support/command_harness.h"
@@ -325,6 +326,7 @@ TEST(Login, RequestsCarryExactlyTheirHeadersAndBodies) {
   ServiceSettings s = *t.h.context().app.settings;
   s.app_key = "Ab3_-Ab3_-Ab3_-Ab3_-Ab3_-Ab3_-Ab";
   t.h.context().app.settings = std::make_shared<const ServiceSettings>(s);
+  t.h.context().app.http = std::make_shared<const net::Session>(t.h.context().app.settings);
   t.svc.set_reply("POST", paths::login, Reply::json({{"error", "use legacy"}}, 401));
   t.svc.set_reply("POST", paths::legacy_login, Reply::json({{"session_id", "s p"}}));
   t.svc.set_reply("GET", paths::catalog, Reply::json(kStudioReply));

@@ -118,6 +118,9 @@ class HttpClient : public ::testing::Test {
     return r;
   }
 
+  // A session of its own for each request, with the settings as they are then.
+  net::Session http() const { return net::Session(settings); }
+
   FakeService svc;
   ServiceSettings settings = svc.settings();
 };
@@ -160,7 +163,7 @@ TEST_F(HttpClient, SendsExactlyTheHeadersAskedFor) {
     r.headers = c.headers;
     r.json_body = c.json_body;
     r.session_id = c.session;
-    auto result = net::perform(settings, r);
+    auto result = net::perform(http(), r);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->status, 200);
     auto sent = svc.requests();
@@ -191,7 +194,7 @@ TEST_F(HttpClient, SessionHeaderCarriesTheIdByteForByte) {
     net::Request r;
     r.url = capture.url();
     r.session_id = id;
-    auto result = net::perform(settings, r);
+    auto result = net::perform(http(), r);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->body, "{}");
     auto lines = capture.header_lines();
@@ -208,7 +211,7 @@ TEST_F(HttpClient, SessionHeaderCarriesTheIdByteForByte) {
 TEST_F(HttpClient, HandsBackTheReplyUnchanged) {
   const std::string bytes("{\"a\":\"\xFF\x00\xC3\xA9\"}\r\n", 13);
   svc.set_reply("GET", "/r", Reply{.status = 200, .body = bytes, .headers = {{"X-Extra", "v 1"}}});
-  auto result = net::perform(settings, request("/r"));
+  auto result = net::perform(http(), request("/r"));
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->body, bytes);
   EXPECT_EQ(result->content_length, bytes.size());
@@ -235,7 +238,7 @@ TEST_F(HttpClient, EncodesQueryParametersInOrder) {
     svc.clear_requests();
     net::Request r = request(c.path);
     r.query = c.query;
-    ASSERT_TRUE(net::perform(settings, r));
+    ASSERT_TRUE(net::perform(http(), r));
     auto sent = svc.requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].raw_query, c.raw);
@@ -244,7 +247,7 @@ TEST_F(HttpClient, EncodesQueryParametersInOrder) {
   svc.clear_requests();
   net::Request r = request("/q");
   r.query = {{"search", "Jazz & Blues"}};
-  ASSERT_TRUE(net::perform(settings, r));
+  ASSERT_TRUE(net::perform(http(), r));
   EXPECT_EQ(svc.requests().at(0).param("search"), "Jazz & Blues");
 }
 
@@ -276,7 +279,7 @@ TEST_F(HttpClient, StatusCodesAndTheirTexts) {
     if (c.status < 200 || c.status == 206 || c.status == 304 || c.status == 416) continue;
     // Any status arrives as a reply, not as a transport failure.
     svc.set_reply("GET", "/s", Reply::json({{"n", c.status}}, c.status));
-    auto result = net::perform(settings, request("/s"));
+    auto result = net::perform(http(), request("/s"));
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->status, c.status);
     EXPECT_EQ(result->body, c.status == 204 ? "" : "{\"n\":" + std::to_string(c.status) + "}");
@@ -298,11 +301,11 @@ TEST_F(HttpClient, TransportFailuresAreErrorsWithADescription) {
     SCOPED_TRACE(url);
     net::Request r;
     r.url = url;
-    auto result = net::perform(settings, r);
+    auto result = net::perform(http(), r);
     ASSERT_FALSE(result);
     EXPECT_FALSE(result.error().message.empty());
-    EXPECT_FALSE(result.error().timed_out);
-    EXPECT_FALSE(result.error().head);
+    EXPECT_NE(result.error().kind, ErrorKind::timed_out);
+    EXPECT_EQ(result.error().status, 0);
   }
   EXPECT_TRUE(svc.requests().empty());
 }
@@ -329,7 +332,7 @@ TEST_F(HttpClient, ReadTimeOutIsSilenceNotDuration) {
     svc.set_reply("GET", "/t", c.reply);
     std::string got;
     const auto start = Clock::now();
-    auto result = net::stream(settings, request("/t"), nullptr, [&](std::string_view piece) {
+    auto result = net::stream(http(), request("/t"), nullptr, [&](std::string_view piece) {
       got.append(piece);
       return true;
     });
@@ -340,8 +343,8 @@ TEST_F(HttpClient, ReadTimeOutIsSilenceNotDuration) {
       continue;
     }
     if (result) continue;
-    EXPECT_TRUE(result.error().timed_out) << result.error().message;
-    EXPECT_EQ(result.error().head.has_value(), c.head_arrived);
+    EXPECT_EQ(result.error().kind, ErrorKind::timed_out) << result.error().message;
+    EXPECT_EQ(result.error().status != 0, c.head_arrived);
     // Given up after about the limit, long before the server's 6 s of silence end.
     EXPECT_LT(elapsed, 4s);
     EXPECT_GE(elapsed, 450ms);
@@ -349,7 +352,7 @@ TEST_F(HttpClient, ReadTimeOutIsSilenceNotDuration) {
   // The trickle really did last longer than the limit many times over.
   svc.set_reply("GET", "/t", Reply{.body = body, .piece_size = 10, .piece_delay = 100ms});
   const auto start = Clock::now();
-  ASSERT_TRUE(net::perform(settings, request("/t")));
+  ASSERT_TRUE(net::perform(http(), request("/t")));
   EXPECT_GE(since(start), 2s);
 }
 
@@ -359,10 +362,10 @@ TEST_F(HttpClient, TotalTimeOutEndsAMovingTransfer) {
   net::Request r = request("/t");
   r.total_timeout = 700ms;
   const auto start = Clock::now();
-  auto result = net::perform(settings, r);
+  auto result = net::perform(http(), r);
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().timed_out);
-  EXPECT_TRUE(result.error().head);  // the head came; the body could not be read in time
+  EXPECT_EQ(result.error().kind, ErrorKind::timed_out);
+  EXPECT_NE(result.error().status, 0);  // the head came; the body could not be read in time
   EXPECT_LT(since(start), 4s);
 }
 
@@ -373,7 +376,7 @@ TEST_F(HttpClient, StreamStopsWhenAHandlerSaysSo) {
   int pieces = 0;
   auto start = Clock::now();
   auto aborted = net::stream(
-      settings, request("/s"), [](const net::ResponseHead& head) { return head.status == 200; },
+      http(), request("/s"), [](const net::ResponseHead& head) { return head.status == 200; },
       [&](std::string_view) { return ++pieces < 2; });
   ASSERT_TRUE(aborted) << aborted.error().message;
   EXPECT_TRUE(aborted->aborted);
@@ -383,14 +386,14 @@ TEST_F(HttpClient, StreamStopsWhenAHandlerSaysSo) {
 
   pieces = 0;
   auto refused = net::stream(
-      settings, request("/s"), [](const net::ResponseHead&) { return false; },
+      http(), request("/s"), [](const net::ResponseHead&) { return false; },
       [&](std::string_view) { return ++pieces > 0; });
   ASSERT_TRUE(refused);
   EXPECT_TRUE(refused->aborted);
   EXPECT_EQ(pieces, 0);
 
   start = Clock::now();
-  auto head = net::perform_head(settings, request("/s"));
+  auto head = net::perform_head(http(), request("/s"));
   ASSERT_TRUE(head) << head.error().message;
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(head->content_length, 1000u);
@@ -398,7 +401,7 @@ TEST_F(HttpClient, StreamStopsWhenAHandlerSaysSo) {
 
   // A handler that throws does not unwind through libcurl; the caller sees it.
   EXPECT_THROW(
-      (void)net::stream(settings, request("/s"), nullptr,
+      (void)net::stream(http(), request("/s"), nullptr,
                         [](std::string_view) -> bool { throw std::runtime_error("disk full"); }),
       std::runtime_error);
 }
@@ -408,7 +411,7 @@ TEST_F(HttpClient, RateCapSlowsOneTransfer) {
   std::uint64_t got = 0;
   const auto start = Clock::now();
   auto result = net::stream(
-      settings, request("/big"), nullptr,
+      http(), request("/big"), nullptr,
       [&](std::string_view piece) {
         got += piece.size();
         return true;
@@ -424,17 +427,17 @@ TEST_F(HttpClient, HeaderValuesWithLineBreaksAreNeverSent) {
   for (const auto& id : bad) {
     net::Request r = request("/x");
     r.session_id = id;
-    auto result = net::perform(settings, r);
+    auto result = net::perform(http(), r);
     ASSERT_FALSE(result);
-    EXPECT_FALSE(result.error().timed_out);
+    EXPECT_NE(result.error().kind, ErrorKind::timed_out);
   }
   net::Request r = request("/x");
   r.headers = {{"Range", "bytes=1-\r\nX-Injected: 1"}};
-  EXPECT_FALSE(net::perform(settings, r));
+  EXPECT_FALSE(net::perform(http(), r));
   EXPECT_TRUE(svc.requests().empty());
 }
 
-TEST_F(HttpClient, SecretsNeverFollowARedirect) {
+TEST_F(HttpClient, RedirectsAreFollowedOnlyWhenAskedAndNeverWithSecrets) {
   FakeService other;
   other.set_reply("GET", "/target", Reply::json({{"ok", true}}));
   svc.set_reply("GET", "/go", Reply::redirect(other.base_url() + "/target"));
@@ -445,14 +448,16 @@ TEST_F(HttpClient, SecretsNeverFollowARedirect) {
     std::string path;
     std::optional<std::string> session;
     net::Headers headers;
+    bool follow;
     int status;
   };
   const Case cases[] = {
-      {"session, other host", "/go", "sid", {}, 302},
-      {"session, same host", "/same", "sid", {}, 302},
-      {"application key", "/go", std::nullopt, {{"X-QEB-APP-KEY", "k"}}, 302},
-      {"nothing secret", "/go", std::nullopt, {}, 200},
-      {"range only", "/go", std::nullopt, {{"Range", "bytes=0-"}}, 200},
+      {"session, other host", "/go", "sid", {}, true, 302},
+      {"session, same host", "/same", "sid", {}, true, 302},
+      {"application key, not asked", "/go", std::nullopt, {{"X-QEB-APP-KEY", "k"}}, false, 302},
+      {"nothing secret, not asked", "/go", std::nullopt, {}, false, 302},
+      {"asked", "/go", std::nullopt, {}, true, 200},
+      {"asked, with a range", "/go", std::nullopt, {{"Range", "bytes=0-"}}, true, 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -460,7 +465,8 @@ TEST_F(HttpClient, SecretsNeverFollowARedirect) {
     net::Request r = request(c.path);
     r.session_id = c.session;
     r.headers = c.headers;
-    auto result = net::perform(settings, r);
+    r.follow_redirects = c.follow;
+    auto result = net::perform(http(), r);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->status, c.status);
     const auto reached = other.requests();
@@ -475,7 +481,8 @@ TEST_F(HttpClient, SecretsNeverFollowARedirect) {
   net::Request login = request("/login");
   login.method = "POST";
   login.json_body = R"({"email":"a","password":"secret"})";
-  auto result = net::perform(settings, login);
+  login.follow_redirects = true;
+  auto result = net::perform(http(), login);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->status, 307);
   EXPECT_TRUE(other.requests().empty());
@@ -486,11 +493,12 @@ TEST(HttpClientTls, ReachesExampleHostsThroughConnectToAndTheTestCa) {
   tls.set_reply("GET", testing::fake_paths::catalog, Reply::json({{"studio", {{"id", 7}}}}));
   tls.add_file("/media/a.bin", "0123456789");
   const ServiceSettings settings = tls.settings();
+  auto http = [&settings] { return net::Session(settings); };
 
   net::Request catalog;
   catalog.url = settings.api_base_url + testing::fake_paths::catalog;
   catalog.session_id = "sid";
-  auto result = net::perform(settings, catalog);
+  auto result = net::perform(http(), catalog);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->status, 200);
   EXPECT_EQ(result->body, R"({"studio":{"id":7}})");
@@ -498,7 +506,7 @@ TEST(HttpClientTls, ReachesExampleHostsThroughConnectToAndTheTestCa) {
   net::Request media;
   media.url = "https://jazz." + settings.studio_site_domain + "/media/a.bin";
   media.headers = {{"Range", "bytes=4-"}};
-  auto part = net::perform(settings, media);
+  auto part = net::perform(http(), media);
   ASSERT_TRUE(part) << part.error().message;
   EXPECT_EQ(part->status, 206);
   EXPECT_EQ(part->body, "456789");
@@ -512,12 +520,12 @@ TEST(HttpClientTls, ReachesExampleHostsThroughConnectToAndTheTestCa) {
   // host the certificate does not name is refused.
   ServiceSettings untrusted = settings;
   untrusted.extra_ca_file.clear();
-  auto refused = net::perform(untrusted, catalog);
+  auto refused = net::perform(net::Session(untrusted), catalog);
   ASSERT_FALSE(refused);
-  EXPECT_FALSE(refused.error().timed_out);
+  EXPECT_NE(refused.error().kind, ErrorKind::timed_out);
   net::Request stranger = catalog;
   stranger.url = "https://api.other.example" + std::string(testing::fake_paths::catalog);
-  EXPECT_FALSE(net::perform(settings, stranger));
+  EXPECT_FALSE(net::perform(http(), stranger));
   EXPECT_EQ(tls.requests().size(), 2u);
 }
 
@@ -556,7 +564,7 @@ TEST_F(HttpClient, FakeServiceServesRangesAndFaults) {
     SCOPED_TRACE(c.path + " " + c.range.value_or(""));
     net::Request r = request(c.path);
     if (c.range) r.headers = {{"Range", *c.range}};
-    auto result = net::perform(settings, r);
+    auto result = net::perform(http(), r);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->status, c.status);
     EXPECT_EQ(result->body, c.body);
@@ -565,23 +573,21 @@ TEST_F(HttpClient, FakeServiceServesRangesAndFaults) {
   }
 
   std::string got;
-  auto broken = net::stream(settings, request("/drop"), nullptr, [&](std::string_view piece) {
+  auto broken = net::stream(http(), request("/drop"), nullptr, [&](std::string_view piece) {
     got.append(piece);
     return true;
   });
   ASSERT_FALSE(broken);
-  ASSERT_TRUE(broken.error().head);  // failed after the head: a broken body
-  EXPECT_EQ(broken.error().head->status, 200);
-  EXPECT_EQ(broken.error().head->content_length, 100u);
+  EXPECT_EQ(broken.error().status, 200);  // failed after the head: a broken body
   EXPECT_EQ(got, bytes.substr(0, 40));
 
-  auto head = net::perform(settings, request("/f", "HEAD"));
+  auto head = net::perform(http(), request("/f", "HEAD"));
   ASSERT_TRUE(head) << head.error().message;
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(head->body, "");
 
   svc.clear_requests();
-  EXPECT_EQ(net::perform(settings, request("/nothing"))->status, 404);
+  EXPECT_EQ(net::perform(http(), request("/nothing"))->status, 404);
   ASSERT_TRUE(svc.wait_for_requests(1, 1s));
   EXPECT_EQ(svc.requests_to("/nothing").size(), 1u);
 }

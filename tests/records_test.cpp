@@ -252,6 +252,38 @@ TEST(RecordRead, WholeText) {
             "invalid type: sequence, expected a string at line 3 column 0");
 }
 
+// Every syntax message, each reached through the parser itself: when a new
+// parser version words an error differently, a row here fails.
+TEST(RecordRead, EverySyntaxMessage) {
+  check_cases<json>({
+      {"1e400", "number out of range at line 1 column 5"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"\"a\x01\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\\ud800x\"", "lone leading surrogate in hex escape at line 1 column 8"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\\q\"", "invalid escape at line 1 column 3"},
+      {"{\"\\q\": 1}", "invalid escape at line 1 column 4"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\": 1", "EOF while parsing an object at line 1 column 7"},
+      {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+      {"{\"a\": 1,", "EOF while parsing an object at line 1 column 8"},
+      {"{\"a\": 1 2}", "expected `,` or `}` at line 1 column 9"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{\"a\": 1,}", "trailing comma at line 1 column 9"},
+      {"{1: 2}", "key must be a string at line 1 column 2"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"-", "invalid number at line 1 column 1"},
+      {"[1, -x]", "invalid number at line 1 column 6"},
+      {"[tru]", "expected ident at line 1 column 5"},
+      {"[1, nulx]", "expected ident at line 1 column 8"},
+      {"[x]", "expected value at line 1 column 2"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"[,]", "expected value at line 1 column 2"},
+  });
+}
+
 // Nesting counts every container read into a record, list, map or free
 // value, the outermost as level 1; a skipped value does not count.
 TEST(RecordRead, NestingLimit) {

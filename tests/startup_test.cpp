@@ -212,15 +212,15 @@ TEST(Files, FailuresAreValues) {
   TempDir dir;
   auto missing = files::read_file(dir.path() / "none");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().missing);
+  EXPECT_EQ(missing.error().kind, ErrorKind::not_found);
 
   auto not_a_file = files::read_file(dir.path());
   ASSERT_FALSE(not_a_file);
-  EXPECT_FALSE(not_a_file.error().missing);
+  EXPECT_NE(not_a_file.error().kind, ErrorKind::not_found);
 
   auto no_folder = files::write_file_atomically(dir.path() / "no" / "f.json", "x");
   ASSERT_FALSE(no_folder);
-  EXPECT_FALSE(no_folder.error().empty());
+  EXPECT_FALSE(no_folder.error().message.empty());
   EXPECT_FALSE(fs::exists(dir.path() / "no"));
 
   EXPECT_EQ(files::read_saved_file(dir.path() / "none"), std::nullopt);

@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "net/http_client.h"
+
 namespace vorlen::testing {
 
 CommandHarness::CommandHarness(ServiceSettings settings)
@@ -10,6 +12,7 @@ CommandHarness::CommandHarness(ServiceSettings settings)
   ctx_.app.shell = shell_;
   ctx_.app.runtime = std::make_shared<Runtime>();
   ctx_.app.settings = std::make_shared<const ServiceSettings>(std::move(settings));
+  ctx_.app.http = std::make_shared<const net::Session>(ctx_.app.settings);
   ctx_.app.version = "1.0.9";
   auto home = home_.path();
   ctx_.app.home_folder = [home] { return std::optional<std::filesystem::path>(home); };

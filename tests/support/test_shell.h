@@ -25,10 +25,11 @@ class RecordingShell : public Shell {
     }
     done(folder_choice);
   }
-  std::optional<std::string> open_url(const std::string& url) override {
+  Result<void> open_url(const std::string& url) override {
     std::lock_guard lock(m_);
     opened_.push_back(url);
-    return open_error;
+    if (open_error) return fail(ErrorKind::io, *open_error);
+    return {};
   }
 
   std::vector<std::pair<std::string, std::string>> events() const {

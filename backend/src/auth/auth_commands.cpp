@@ -16,7 +16,7 @@ std::optional<std::filesystem::path> home_of(const CommandContext& c) {
 // Stores the studio found for `session_id` only while that session is still
 // the current one: a sign-in made meanwhile keeps its own studio.
 void store_studio_of(const CommandContext& c, const std::string& session_id) {
-  auto info = fetch_studio_info(*c.app.settings, session_id);
+  auto info = fetch_studio_info(*c.app.http, session_id);
   if (!info) return;  // the next call tries again
   {
     auto state = c.state->auth.lock();
@@ -30,8 +30,8 @@ void store_studio_of(const CommandContext& c, const std::string& session_id) {
 
 CommandResult auth_login(const CommandContext& c, const std::string& email,
                          const std::string& password) {
-  auto reply = login(*c.app.settings, c.state->auth, home_of(c), email, password);
-  if (!reply) return reply_error(std::move(reply.error()));
+  auto reply = login(*c.app.http, c.state->auth, home_of(c), email, password);
+  if (!reply) return fail(std::move(reply.error()));
   return reply_json(*reply);
 }
 
@@ -46,7 +46,7 @@ CommandResult auth_logout(const CommandContext& c) {
 CommandResult auth_get_state(const CommandContext& c) {
   Locked<AuthState>& auth = c.state->auth;
   if (std::optional<std::string> session_id = current_session_id(auth)) {
-    switch (check_session(*c.app.settings, *session_id)) {
+    switch (check_session(*c.app.http, *session_id)) {
       case SessionCheck::rejected:
         // Only the session that was checked is dropped; profile, studio and
         // flag stay in memory for the page.

@@ -2,6 +2,7 @@
 
 #include "auth/auth_file.h"
 #include "auth/session.h"
+#include "net/endpoints.h"
 #include "net/http_client.h"
 #include "net/json_body.h"
 
@@ -18,28 +19,22 @@ struct JsonReply {
 };
 
 // Posts the body and reads the reply as JSON before its status is looked at.
-tl::expected<JsonReply, std::string> post_json(const ServiceSettings& settings,
-                                               net::Request request, const nlohmann::json& body) {
+Result<JsonReply> post_json(const net::Session& http, net::Request request,
+                            const nlohmann::json& body) {
   request.method = "POST";
   request.json_body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  auto response = net::perform(settings, request);
+  auto response = net::perform(http, request);
   if (!response) {
     // A body that breaks off after the head fails its reading, not its sending.
-    const bool head_arrived = response.error().head.has_value();
-    return tl::unexpected((head_arrived ? kParseFailed : kRequestFailed) +
-                          response.error().message);
+    const bool head_arrived = response.error().status != 0;
+    return fail(response.error().prefixed(head_arrived ? kParseFailed : kRequestFailed));
   }
   auto json = net::parse_json_body(response->body);
-  if (!json) return tl::unexpected(kParseFailed + json.error());
+  if (!json) return fail(json.error().prefixed(kParseFailed));
   return JsonReply{response->status, std::move(*json)};
 }
 
-std::optional<std::string> string_member(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
+using net::string_member;
 
 const nlohmann::json& member_or_null(const nlohmann::json& object, const char* key) {
   static const nlohmann::json null_value;
@@ -74,7 +69,7 @@ StudioInfo studio_info_from(const nlohmann::json& reply) {
 enum class Provider { primary, legacy };
 
 // The success steps, shared by both sign-in paths.
-nlohmann::json sign_in(const ServiceSettings& settings, Locked<AuthState>& auth,
+nlohmann::json sign_in(const net::Session& http, Locked<AuthState>& auth,
                        const std::optional<std::filesystem::path>& home,
                        const nlohmann::json& reply, Provider provider) {
   std::optional<std::string> session_id = string_member(reply, "session_id");
@@ -87,7 +82,7 @@ nlohmann::json sign_in(const ServiceSettings& settings, Locked<AuthState>& auth,
   if (provider == Provider::primary) profile.picture = string_member(user, "picture");
 
   std::optional<StudioInfo> studio;
-  if (auto info = fetch_studio_info(settings, *session_id)) studio = std::move(*info);
+  if (auto info = fetch_studio_info(http, *session_id)) studio = std::move(*info);
 
   {
     auto state = auth.lock();
@@ -104,58 +99,47 @@ nlohmann::json sign_in(const ServiceSettings& settings, Locked<AuthState>& auth,
 
 }  // namespace
 
-tl::expected<nlohmann::json, std::string> login(const ServiceSettings& settings,
-                                                Locked<AuthState>& auth,
-                                                const std::optional<std::filesystem::path>& home,
-                                                const std::string& email,
-                                                const std::string& password) {
+Result<nlohmann::json> login(const net::Session& http, Locked<AuthState>& auth,
+                             const std::optional<std::filesystem::path>& home,
+                             const std::string& email, const std::string& password) {
+  const ServiceSettings& settings = http.settings();
   net::Request primary;
-  primary.url = settings.auth_base_url + "/api/auth/login";
+  primary.url = settings.auth_base_url + net::endpoints::kLogin;
   primary.headers = {{"X-QEB-APP-KEY", settings.app_key}};
-  auto reply = post_json(settings, std::move(primary),
+  auto reply = post_json(http, std::move(primary),
                          {{"email", email}, {"password", password}, {"platform", "desktop"}});
   if (!reply) return tl::unexpected(std::move(reply.error()));
   if (net::is_success(reply->status))
-    return sign_in(settings, auth, home, reply->body, Provider::primary);
+    return sign_in(http, auth, home, reply->body, Provider::primary);
   if (reply->status != 401 && reply->status != 403)
     return refusal(string_member(reply->body, "error").value_or("Login failed"));
 
   net::Request legacy;
-  legacy.url = settings.api_base_url + "/app/download/legacy-login";
-  reply = post_json(settings, std::move(legacy), {{"email", email}, {"password", password}});
+  legacy.url = settings.api_base_url + net::endpoints::kLegacyLogin;
+  reply = post_json(http, std::move(legacy), {{"email", email}, {"password", password}});
   if (!reply) return tl::unexpected(std::move(reply.error()));
   if (net::is_success(reply->status))
-    return sign_in(settings, auth, home, reply->body, Provider::legacy);
+    return sign_in(http, auth, home, reply->body, Provider::legacy);
   return refusal(string_member(reply->body, "message").value_or("Login failed"));
 }
 
-tl::expected<StudioInfo, std::string> fetch_studio_info(const ServiceSettings& settings,
-                                                        const std::string& session_id) {
+Result<StudioInfo> fetch_studio_info(const net::Session& http, const std::string& session_id) {
   net::Request request;
-  request.url = settings.api_base_url + "/app/download/catalog";
+  request.url = http.settings().api_base_url + net::endpoints::kCatalog;
   request.session_id = session_id;
-  std::string body;
-  auto result = net::stream(
-      settings, request,
-      [](const net::ResponseHead& head) {
-        return net::is_success(head.status);
-      },  // else skip the body
-      [&body](std::string_view piece) {
-        body.append(piece);
-        return true;
-      });
-  if (!result) {
-    const auto& head = result.error().head;
-    if (!head) return tl::unexpected("Studio info request failed: " + result.error().message);
-    if (!net::is_success(head->status))
-      return tl::unexpected("Studio info failed: " + net::status_text(head->status));
+  auto response = net::perform(http, request, net::FailedBody::skip);
+  if (!response) {
+    const Error& error = response.error();
+    if (error.status == 0) return fail(error.prefixed("Studio info request failed: "));
     // The body broke off: it cannot be read as JSON.
-    return tl::unexpected("Failed to parse studio info: " + result.error().message);
+    return fail(error.prefixed("Failed to parse studio info: "));
   }
-  if (!net::is_success(result->head.status))
-    return tl::unexpected("Studio info failed: " + net::status_text(result->head.status));
-  auto json = net::parse_json_body(body);
-  if (!json) return tl::unexpected("Failed to parse studio info: " + json.error());
+  if (!net::is_success(response->status)) {
+    return fail(ErrorKind::http_status, "Studio info failed: " + net::status_text(response->status),
+                response->status);
+  }
+  auto json = net::parse_json_body(response->body);
+  if (!json) return fail(json.error().prefixed("Failed to parse studio info: "));
   return studio_info_from(*json);
 }
 

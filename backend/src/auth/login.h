@@ -5,12 +5,13 @@
 // The password goes into the request bodies only: never stored or logged.
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <tl/expected.hpp>
 
-#include "config/service_settings.h"
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "net/http_client.h"
 #include "records/auth_records.h"
 #include "state/app_state.h"
 
@@ -20,13 +21,12 @@ namespace vorlen {
 // {"profile", "success": true} for a sign-in; an error message when a request
 // could not be made or a reply body could not be read. Only a success
 // changes the state (and saves the sign-in file).
-[[nodiscard]] tl::expected<nlohmann::json, std::string> login(
-    const ServiceSettings& settings, Locked<AuthState>& auth,
-    const std::optional<std::filesystem::path>& home, const std::string& email,
-    const std::string& password);
+[[nodiscard]] Result<nlohmann::json> login(const net::Session& http, Locked<AuthState>& auth,
+                                           const std::optional<std::filesystem::path>& home,
+                                           const std::string& email, const std::string& password);
 
 // The account's studio as the catalog names it for this session.
-[[nodiscard]] tl::expected<StudioInfo, std::string> fetch_studio_info(
-    const ServiceSettings& settings, const std::string& session_id);
+[[nodiscard]] Result<StudioInfo> fetch_studio_info(const net::Session& http,
+                                                   const std::string& session_id);
 
 }  // namespace vorlen

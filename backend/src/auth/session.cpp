@@ -1,5 +1,6 @@
 #include "auth/session.h"
 
+#include "net/endpoints.h"
 #include "net/http_client.h"
 
 namespace vorlen {
@@ -19,11 +20,11 @@ AuthStatus make_auth_status(const AuthState& auth) {
 
 AuthStatus snapshot_auth_status(Locked<AuthState>& auth) { return make_auth_status(*auth.lock()); }
 
-SessionCheck check_session(const ServiceSettings& settings, const std::string& session_id) {
+SessionCheck check_session(const net::Session& http, const std::string& session_id) {
   net::Request request;
-  request.url = settings.api_base_url + "/app/download/catalog";
+  request.url = http.settings().api_base_url + net::endpoints::kCatalog;
   request.session_id = session_id;
-  auto head = net::perform_head(settings, request);  // the body is never read
+  auto head = net::perform_head(http, request);  // the body is never read
   if (!head) return SessionCheck::undecided;
   if (net::is_success(head->status)) return SessionCheck::valid;
   if (head->status == 401 || head->status == 403) return SessionCheck::rejected;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "config/service_settings.h"
+#include "net/http_client.h"
 #include "records/status_records.h"
 #include "state/app_state.h"
 
@@ -24,7 +24,6 @@ enum class SessionCheck { valid, rejected, undecided };
 
 // GET of the catalog with the session header; only the status is looked at:
 // 2xx valid, 401 or 403 rejected, anything else (or no reply) undecided.
-[[nodiscard]] SessionCheck check_session(const ServiceSettings& settings,
-                                         const std::string& session_id);
+[[nodiscard]] SessionCheck check_session(const net::Session& http, const std::string& session_id);
 
 }  // namespace vorlen

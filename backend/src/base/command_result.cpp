@@ -11,6 +11,10 @@ CommandResult reply_ordered(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-CommandResult reply_error(std::string message) { return tl::unexpected(std::move(message)); }
+CommandResult reply_error(std::string message) {
+  return fail(ErrorKind::refused, std::move(message));
+}
+
+CommandResult reply_error(Error error) { return fail(std::move(error)); }
 
 }  // namespace vorlen

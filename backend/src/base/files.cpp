@@ -33,8 +33,10 @@ class Fd {
   int fd_;
 };
 
-std::string describe(const std::string& what, const std::filesystem::path& path, int err) {
-  return what + " " + path.string() + ": " + std::strerror(err);
+tl::unexpected<Error> io_error(const std::string& what, const std::filesystem::path& path,
+                               int err) {
+  return fail(err == ENOENT ? ErrorKind::not_found : ErrorKind::io,
+              what + " " + path.string() + ": " + std::strerror(err));
 }
 
 std::filesystem::path temporary_name(const std::filesystem::path& path) {
@@ -48,11 +50,11 @@ std::filesystem::path temporary_name(const std::filesystem::path& path) {
 
 }  // namespace
 
-tl::expected<std::string, ReadError> read_file(const std::filesystem::path& path) {
+Result<std::string> read_file(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) {
     int err = errno;
-    return tl::unexpected(ReadError{err == ENOENT, describe("cannot open", path, err)});
+    return io_error("cannot open", path, err);
   }
   std::string content;
   char buffer[65536];
@@ -61,16 +63,15 @@ tl::expected<std::string, ReadError> read_file(const std::filesystem::path& path
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return tl::unexpected(ReadError{false, describe("cannot read", path, errno)});
+      return io_error("cannot read", path, errno);
     }
     content.append(buffer, static_cast<std::size_t>(n));
   }
   return content;
 }
 
-tl::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
-                                                      std::string_view content,
-                                                      std::filesystem::perms mode) {
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content,
+                                   std::filesystem::perms mode) {
   std::filesystem::path temp;
   int raw = -1;
   for (int attempt = 0; attempt < 8 && raw < 0; ++attempt) {
@@ -79,13 +80,13 @@ tl::expected<void, std::string> write_file_atomically(const std::filesystem::pat
                  static_cast<mode_t>(mode & std::filesystem::perms::mask));
     if (raw < 0 && errno != EEXIST) break;
   }
-  if (raw < 0) return tl::unexpected(describe("cannot create", temp, errno));
+  if (raw < 0) return io_error("cannot create", temp, errno);
   Fd fd(raw);
 
   auto fail = [&](const std::string& what, int err) {
     fd.close();
     ::unlink(temp.c_str());
-    return tl::unexpected(describe(what, temp, err));
+    return io_error(what, temp, err);
   };
   const char* data = content.data();
   std::size_t left = content.size();
@@ -102,12 +103,12 @@ tl::expected<void, std::string> write_file_atomically(const std::filesystem::pat
   if (!fd.close()) {
     int err = errno;
     ::unlink(temp.c_str());
-    return tl::unexpected(describe("cannot close", temp, err));
+    return io_error("cannot close", temp, err);
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
-    return tl::unexpected(describe("cannot replace", path, err));
+    return io_error("cannot replace", path, err);
   }
   // Make the rename itself durable.
   std::filesystem::path folder = path.parent_path();
@@ -122,16 +123,16 @@ std::filesystem::path bad_file_path(const std::filesystem::path& path) {
   return bad;
 }
 
-tl::expected<void, std::string> move_aside(const std::filesystem::path& path) {
+Result<void> move_aside(const std::filesystem::path& path) {
   if (::rename(path.c_str(), bad_file_path(path).c_str()) != 0)
-    return tl::unexpected(describe("cannot move aside", path, errno));
+    return io_error("cannot move aside", path, errno);
   return {};
 }
 
 std::optional<std::string> read_saved_file(const std::filesystem::path& path) {
   auto content = read_file(path);
   if (content) return std::move(*content);
-  if (!content.error().missing) (void)move_aside(path);
+  if (content.error().kind != ErrorKind::not_found) (void)move_aside(path);
   return std::nullopt;
 }
 

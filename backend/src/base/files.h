@@ -8,17 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "base/error.h"
 
 namespace vorlen::files {
 
-struct ReadError {
-  bool missing = false;  // the file does not exist
-  std::string message;
-};
-
-// The whole content of a file.
-[[nodiscard]] tl::expected<std::string, ReadError> read_file(const std::filesystem::path& path);
+// The whole content of a file. A missing file fails with ErrorKind::not_found,
+// any other failure with ErrorKind::io.
+[[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path);
 
 // Owner read and write only: for files that hold a secret.
 inline constexpr std::filesystem::perms kOwnerOnly =
@@ -31,15 +27,15 @@ inline constexpr std::filesystem::perms kDefaultFileMode =
 // Replaces the file whole: temporary file created with `mode` (less the
 // umask) from the start, written, flushed to disk and renamed over `path`.
 // The folder must exist. On failure the old file is untouched.
-[[nodiscard]] tl::expected<void, std::string> write_file_atomically(
-    const std::filesystem::path& path, std::string_view content,
-    std::filesystem::perms mode = kDefaultFileMode);
+[[nodiscard]] Result<void> write_file_atomically(const std::filesystem::path& path,
+                                                 std::string_view content,
+                                                 std::filesystem::perms mode = kDefaultFileMode);
 
 // "<path>.bad": where an unreadable saved file is kept for the user.
 [[nodiscard]] std::filesystem::path bad_file_path(const std::filesystem::path& path);
 
 // Moves the file to "<path>.bad", replacing an older one.
-[[nodiscard]] tl::expected<void, std::string> move_aside(const std::filesystem::path& path);
+[[nodiscard]] Result<void> move_aside(const std::filesystem::path& path);
 
 // Reads a saved file of the program. Missing: nothing. Present but not
 // readable: moved aside so that a later save cannot destroy it, and nothing.

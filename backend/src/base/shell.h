@@ -10,10 +10,15 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
 #include "base/runtime.h"
 #include "config/service_settings.h"
 
 namespace vorlen {
+
+namespace net {
+class Session;  // net/http_client.h
+}
 
 class Shell {
  public:
@@ -24,8 +29,8 @@ class Shell {
   // chosen folder, or nothing when the user cancelled. Callable from any thread.
   using FolderChosen = std::function<void(std::optional<std::string>)>;
   virtual void pick_folder(const std::string& title, FolderChosen done) = 0;
-  // Opens a URL in the system browser; returns an error text on failure.
-  virtual std::optional<std::string> open_url(const std::string& url) = 0;
+  // Opens a URL in the system browser.
+  [[nodiscard]] virtual Result<void> open_url(const std::string& url) = 0;
 };
 
 // The shell handle: copied into every task that a handler starts.
@@ -33,6 +38,8 @@ struct AppHandle {
   std::shared_ptr<Shell> shell;
   std::shared_ptr<Runtime> runtime;
   std::shared_ptr<const ServiceSettings> settings;
+  // The HTTP session every request of the program goes through (same settings).
+  std::shared_ptr<const net::Session> http;
   std::string version;  // the program's own version, e.g. "1.0.9"
   // The user's home folder; nothing when it cannot be determined.
   std::function<std::optional<std::filesystem::path>()> home_folder;

@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include <tl/expected.hpp>
-
 #include "base/command_result.h"
-#include "state/command_context.h"
+#include "base/error.h"
+#include "net/http_client.h"
 #include "records/catalog_records.h"
+#include "state/command_context.h"
 
 namespace vorlen {
 
@@ -18,9 +18,9 @@ namespace vorlen {
 [[nodiscard]] std::optional<std::string> catalog_session_id(AppState& state);
 
 // GET /app/download/catalog, for the account's own studio or for `studio_id`.
-[[nodiscard]] tl::expected<CatalogResponse, std::string> fetch_catalog(
-    const ServiceSettings& settings, const std::string& session_id,
-    std::optional<std::uint64_t> studio_id);
+[[nodiscard]] Result<CatalogResponse> fetch_catalog(const net::Session& http,
+                                                    const std::string& session_id,
+                                                    std::optional<std::uint64_t> studio_id);
 
 // Command handlers.
 [[nodiscard]] CommandResult get_download_catalog(const CommandContext& ctx);

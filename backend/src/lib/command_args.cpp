@@ -3,54 +3,67 @@
 #include "records/json_values.h"
 
 namespace vorlen {
+namespace {
 
-void CommandArgs::fail(const char* key, const std::string& message) const {
-  throw ArgumentError{"invalid args `" + std::string(key) + "` for command `" + command_ +
-                      "`: " + message};
+tl::unexpected<Error> invalid(const ArgumentSource& from, const char* key,
+                              const std::string& message) {
+  return fail(ErrorKind::invalid_argument, "invalid args `" + std::string(key) + "` for command `" +
+                                               std::string(from.command) + "`: " + message);
 }
 
-nlohmann::json CommandArgs::required(const char* key) const {
-  if (args_.is_object()) {
-    auto it = args_.find(key);
-    if (it != args_.end()) return nlohmann::json(*it);
-  }
-  fail(key, "command " + command_ + " missing required key " + key);
+const nlohmann::ordered_json* find(const ArgumentSource& from, const char* key) {
+  if (!from.args.is_object()) return nullptr;
+  auto it = from.args.find(key);
+  return it == from.args.end() ? nullptr : &*it;
 }
 
-std::string CommandArgs::string(const char* key) const {
-  auto r = json_values::read_string(required(key));
-  if (!r) fail(key, r.error());
-  return *r;
+Result<nlohmann::json> required(const ArgumentSource& from, const char* key) {
+  if (const auto* value = find(from, key)) return nlohmann::json(*value);
+  const std::string command(from.command);
+  return invalid(from, key, "command " + command + " missing required key " + key);
 }
 
-bool CommandArgs::boolean(const char* key) const {
-  auto r = json_values::read_bool(required(key));
-  if (!r) fail(key, r.error());
-  return *r;
+// Reads a required value with one of the json_values readers.
+template <class T, class Read>
+Result<T> read_required(const ArgumentSource& from, const char* key, Read read) {
+  auto value = required(from, key);
+  if (!value) return fail(std::move(value.error()));
+  auto r = read(*value);
+  if (!r) return invalid(from, key, r.error());
+  return std::move(*r);
 }
 
-std::uint64_t CommandArgs::u64(const char* key) const {
-  auto r = json_values::read_u64(required(key));
-  if (!r) fail(key, r.error());
-  return *r;
+}  // namespace
+
+Result<std::string> ArgumentReader<std::string>::read(const ArgumentSource& from, const char* key) {
+  return read_required<std::string>(from, key, json_values::read_string);
 }
 
-std::optional<std::string> CommandArgs::optional_string(const char* key) const {
-  if (!args_.is_object()) return std::nullopt;
-  auto it = args_.find(key);
-  if (it == args_.end() || it->is_null()) return std::nullopt;
-  auto r = json_values::read_string(nlohmann::json(*it));
-  if (!r) fail(key, r.error());
-  return *r;
+Result<bool> ArgumentReader<bool>::read(const ArgumentSource& from, const char* key) {
+  return read_required<bool>(from, key, json_values::read_bool);
 }
 
-std::optional<DownloadOptions> CommandArgs::optional_download_options(const char* key) const {
-  if (!args_.is_object()) return std::nullopt;
-  auto it = args_.find(key);
-  if (it == args_.end()) return std::nullopt;
-  auto r = read_download_options(*it);
-  if (!r) fail(key, r.error());
-  return *r;
+Result<std::uint64_t> ArgumentReader<std::uint64_t>::read(const ArgumentSource& from,
+                                                          const char* key) {
+  return read_required<std::uint64_t>(from, key, json_values::read_u64);
+}
+
+Result<std::optional<std::string>> ArgumentReader<std::optional<std::string>>::read(
+    const ArgumentSource& from, const char* key) {
+  const auto* value = find(from, key);
+  if (value == nullptr || value->is_null()) return std::optional<std::string>();
+  auto r = json_values::read_string(nlohmann::json(*value));
+  if (!r) return invalid(from, key, r.error());
+  return std::optional<std::string>(std::move(*r));
+}
+
+Result<std::optional<DownloadOptions>> ArgumentReader<std::optional<DownloadOptions>>::read(
+    const ArgumentSource& from, const char* key) {
+  const auto* value = find(from, key);
+  if (value == nullptr) return std::optional<DownloadOptions>();
+  auto r = read_download_options(*value);
+  if (!r) return invalid(from, key, r.error());
+  return std::move(*r);
 }
 
 }  // namespace vorlen

@@ -1,7 +1,11 @@
 #pragma once
-// Decodes a command's arguments from the page's JSON object, one key at a
-// time in the order the command reads them. The first failure ends decoding
-// with the message the page sees.
+// Reads one argument of a command from the page's JSON object. A failure is
+// an ErrorKind::invalid_argument error with the message the page sees:
+// "invalid args `key` for command `name`: ...".
+//
+// `ArgumentReader<T>` says how a handler parameter of type T is read; the
+// command table uses it for every parameter. A new parameter type gets its
+// own specialisation here.
 
 #include <cstdint>
 #include <optional>
@@ -10,33 +14,40 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.h"
 #include "records/download_options.h"
 
 namespace vorlen {
 
-struct ArgumentError {
-  std::string message;  // "invalid args `key` for command `name`: ..."
+struct ArgumentSource {
+  std::string_view command;
+  const nlohmann::ordered_json& args;  // the page's object, in its order
 };
 
-class CommandArgs {
- public:
-  CommandArgs(std::string_view command, const nlohmann::ordered_json& args)
-      : command_(command), args_(args) {}
+template <class T>
+struct ArgumentReader;  // Result<T> read(const ArgumentSource&, const char* key)
 
-  // Each throws ArgumentError when the key is missing or its value does not fit.
-  [[nodiscard]] std::string string(const char* key) const;
-  [[nodiscard]] bool boolean(const char* key) const;
-  [[nodiscard]] std::uint64_t u64(const char* key) const;
-  // Absent or null give nothing.
-  [[nodiscard]] std::optional<std::string> optional_string(const char* key) const;
-  [[nodiscard]] std::optional<DownloadOptions> optional_download_options(const char* key) const;
-
- private:
-  [[nodiscard]] nlohmann::json required(const char* key) const;
-  [[noreturn]] void fail(const char* key, const std::string& message) const;
-
-  std::string command_;
-  const nlohmann::ordered_json& args_;
+// Required: missing keys and values of another type fail.
+template <>
+struct ArgumentReader<std::string> {
+  static Result<std::string> read(const ArgumentSource& from, const char* key);
+};
+template <>
+struct ArgumentReader<bool> {
+  static Result<bool> read(const ArgumentSource& from, const char* key);
+};
+template <>
+struct ArgumentReader<std::uint64_t> {
+  static Result<std::uint64_t> read(const ArgumentSource& from, const char* key);
+};
+// Optional: absent or null give nothing.
+template <>
+struct ArgumentReader<std::optional<std::string>> {
+  static Result<std::optional<std::string>> read(const ArgumentSource& from, const char* key);
+};
+template <>
+struct ArgumentReader<std::optional<DownloadOptions>> {
+  static Result<std::optional<DownloadOptions>> read(const ArgumentSource& from, const char* key);
 };
 
 }  // namespace vorlen

@@ -1,126 +1,87 @@
 #include "lib/dispatch.h"
 
-#include <array>
-#include <atomic>
 #include <memory>
+#include <vector>
 
 #include "auth/auth_commands.h"
 #include "catalog/catalog_service.h"
-#include "lib/command_args.h"
+#include "lib/command_table.h"
 #include "update/update_check.h"
 
 namespace vorlen {
 namespace {
-
-using Handler = CommandResult (*)(const CommandContext&, const CommandArgs&);
 
 // Answer of a command whose subsystem this build does not have yet.
 CommandResult unavailable(std::string_view command) {
   return reply_error(std::string(command) + " is not available in this build");
 }
 
-struct Command {
-  std::string_view name;
-  Handler run;  // decodes the arguments in order, then runs the handler
-};
+// The 22 commands: name, page argument keys in reading order, handler.
+const std::vector<CommandEntry>& command_table() {
+  static const std::vector<CommandEntry> table{
+      command("auth_login", {"email", "password"}, auth_login),
+      command("auth_logout", auth_logout),
+      command("auth_get_state", auth_get_state),
+      command("set_admin_unlocked", {"unlocked", "adminKey"}, set_admin_unlocked),
+      command("get_studios", {"search"}, get_studios),
+      command("get_download_catalog", get_download_catalog),
+      command(
+          "start_download", {"studioId", "downloadPath", "options"},
+          +[](const CommandContext&, std::uint64_t, const std::string&,
+              const std::optional<DownloadOptions>&) { return unavailable("start_download"); }),
+      command(
+          "get_queue_status",
+          +[](const CommandContext&) { return unavailable("get_queue_status"); }),
+      command(
+          "pause_all", +[](const CommandContext&) { return unavailable("pause_all"); }),
+      command(
+          "resume_all", +[](const CommandContext&) { return unavailable("resume_all"); }),
+      command(
+          "cancel_all", +[](const CommandContext&) { return unavailable("cancel_all"); }),
+      command(
+          "retry_failed", +[](const CommandContext&) { return unavailable("retry_failed"); }),
+      command(
+          "set_concurrent_downloads", {"count"},
+          +[](const CommandContext&, std::uint64_t) {
+            return unavailable("set_concurrent_downloads");
+          }),
+      command(
+          "set_bandwidth_limit", {"limitMbps"},
+          +[](const CommandContext&, std::uint64_t) { return unavailable("set_bandwidth_limit"); }),
+      command(
+          "reset_state", +[](const CommandContext&) { return unavailable("reset_state"); }),
+      command(
+          "switch_studio", {"studioId"},
+          +[](const CommandContext&, std::uint64_t) { return unavailable("switch_studio"); }),
+      command(
+          "clear_files", +[](const CommandContext&) { return unavailable("clear_files"); }),
+      command(
+          "check_download_path", {"downloadPath", "studioUrl"},
+          +[](const CommandContext&, const std::string&, const std::string&) {
+            return unavailable("check_download_path");
+          }),
+      command(
+          "select_folder", +[](const CommandContext&) { return unavailable("select_folder"); }),
+      command(
+          "set_download_path", {"downloadPath"},
+          +[](const CommandContext&, const std::string&) {
+            return unavailable("set_download_path");
+          }),
+      // The update commands take nothing from the page.
+      command(
+          "check_for_update", +[](const CommandContext& c) { return check_for_update(c.app); }),
+      command(
+          "open_update_download",
+          +[](const CommandContext& c) { return open_update_download(c.app); }),
+  };
+  return table;
+}
 
-// The 22 commands. Each entry reads its page arguments in the order listed
-// by the command; the first that fails answers the call.
-constexpr std::array<Command, 22> kCommands{{
-    {"auth_login",
-     [](const CommandContext& c, const CommandArgs& a) {
-       auto email = a.string("email");
-       auto password = a.string("password");
-       return auth_login(c, email, password);
-     }},
-    {"auth_logout", [](const CommandContext& c, const CommandArgs&) { return auth_logout(c); }},
-    {"auth_get_state",
-     [](const CommandContext& c, const CommandArgs&) { return auth_get_state(c); }},
-    {"set_admin_unlocked",
-     [](const CommandContext& c, const CommandArgs& a) {
-       auto unlocked = a.boolean("unlocked");
-       auto admin_key = a.optional_string("adminKey");
-       return set_admin_unlocked(c, unlocked, admin_key);
-     }},
-    {"get_studios", [](const CommandContext& c,
-                       const CommandArgs& a) { return get_studios(c, a.string("search")); }},
-    {"get_download_catalog",
-     [](const CommandContext& c, const CommandArgs&) { return get_download_catalog(c); }},
-    {"start_download",
-     [](const CommandContext&, const CommandArgs& a) {
-       [[maybe_unused]] auto studio_id = a.u64("studioId");
-       [[maybe_unused]] auto download_path = a.string("downloadPath");
-       [[maybe_unused]] auto options = a.optional_download_options("options");
-       return unavailable("start_download");
-     }},
-    {"get_queue_status",
-     [](const CommandContext&, const CommandArgs&) { return unavailable("get_queue_status"); }},
-    {"pause_all",
-     [](const CommandContext&, const CommandArgs&) { return unavailable("pause_all"); }},
-    {"resume_all",
-     [](const CommandContext&, const CommandArgs&) { return unavailable("resume_all"); }},
-    {"cancel_all",
-     [](const CommandContext&, const CommandArgs&) { return unavailable("cancel_all"); }},
-    {"retry_failed",
-     [](const CommandContext&, const CommandArgs&) { return unavailable("retry_failed"); }},
-    {"set_concurrent_downloads",
-     [](const CommandContext&, const CommandArgs& a) {
-       [[maybe_unused]] auto count = a.u64("count");
-       return unavailable("set_concurrent_downloads");
-     }},
-    {"set_bandwidth_limit",
-     [](const CommandContext&, const CommandArgs& a) {
-       [[maybe_unused]] auto limit = a.u64("limitMbps");
-       return unavailable("set_bandwidth_limit");
-     }},
-    {"reset_state",
-     [](const CommandContext&, const CommandArgs&) { return unavailable("reset_state"); }},
-    {"switch_studio",
-     [](const CommandContext&, const CommandArgs& a) {
-       [[maybe_unused]] auto studio_id = a.u64("studioId");
-       return unavailable("switch_studio");
-     }},
-    {"clear_files",
-     [](const CommandContext&, const CommandArgs&) { return unavailable("clear_files"); }},
-    {"check_download_path",
-     [](const CommandContext&, const CommandArgs& a) {
-       [[maybe_unused]] auto download_path = a.string("downloadPath");
-       [[maybe_unused]] auto studio_url = a.string("studioUrl");
-       return unavailable("check_download_path");
-     }},
-    {"select_folder",
-     [](const CommandContext&, const CommandArgs&) { return unavailable("select_folder"); }},
-    {"set_download_path",
-     [](const CommandContext&, const CommandArgs& a) {
-       [[maybe_unused]] auto download_path = a.string("downloadPath");
-       return unavailable("set_download_path");
-     }},
-    // The update commands take nothing from the page.
-    {"check_for_update",
-     [](const CommandContext& c, const CommandArgs&) { return check_for_update(c.app); }},
-    {"open_update_download",
-     [](const CommandContext& c, const CommandArgs&) { return open_update_download(c.app); }},
-}};
-
-const Command* find_command(std::string_view name) {
-  for (const auto& c : kCommands)
+const CommandEntry* find_command(std::string_view name) {
+  for (const auto& c : command_table())
     if (c.name == name) return &c;  // exact and case-sensitive
   return nullptr;
 }
-
-// Guarantees a single answer, whatever the handler does.
-class OnceResponder {
- public:
-  explicit OnceResponder(Responder r) : respond_(std::move(r)) {}
-  void operator()(bool ok, std::string text) {
-    if (answered_.exchange(true)) return;
-    if (respond_) respond_(ok, std::move(text));
-  }
-
- private:
-  Responder respond_;
-  std::atomic<bool> answered_{false};
-};
 
 }  // namespace
 
@@ -131,26 +92,19 @@ std::string command_not_found_message(std::string_view name) {
 }
 
 bool dispatch_command(const CommandContext& ctx, CommandCall call) {
-  const Command* command = find_command(call.name);
+  const CommandEntry* command = find_command(call.name);
   if (command == nullptr || !ctx.app.runtime) return false;
-  auto respond = std::make_shared<OnceResponder>(std::move(call.respond));
-  ctx.app.runtime->spawn(
-      [ctx, command, respond, name = std::move(call.name), args = std::move(call.args)]() mutable {
-        try {
-          CommandArgs decoder(name, args);
-          CommandResult result = command->run(ctx, decoder);
-          if (result)
-            (*respond)(true, std::move(*result));
-          else
-            (*respond)(false, std::move(result.error()));
-        } catch (const ArgumentError& e) {
-          (*respond)(false, e.message);
-        } catch (const std::exception& e) {
-          (*respond)(false, std::string("Internal error in ") + name + ": " + e.what());
-        } catch (...) {
-          (*respond)(false, std::string("Internal error in ") + name);
-        }
-      });
+  Responder respond(command->name, std::move(call.respond));
+  ctx.app.runtime->spawn([ctx, command, respond, args = std::move(call.args)] {
+    const std::string name(command->name);
+    try {
+      command->run(ctx, args, respond);
+    } catch (const std::exception& e) {
+      respond.answer(fail(ErrorKind::internal, "Internal error in " + name + ": " + e.what()));
+    } catch (...) {
+      respond.answer(fail(ErrorKind::internal, "Internal error in " + name));
+    }
+  });
   return true;
 }
 

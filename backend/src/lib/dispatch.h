@@ -1,7 +1,8 @@
 #pragma once
 // Routes the page's command calls to their handlers. The dispatcher only
-// matches the name and starts a task; the task decodes the arguments, runs
-// the handler and answers the call exactly once.
+// matches the name and starts a task; the task reads the arguments and runs
+// the handler, which answers the call exactly once, at once or later (see
+// lib/command_table.h). An exception from a handler answers with an error.
 
 #include <functional>
 #include <optional>
@@ -9,20 +10,17 @@
 #include <string_view>
 
 #include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
 
 #include "base/command_result.h"
+#include "base/responder.h"
 #include "state/command_context.h"
 
 namespace vorlen {
 
-// Called once with (true, json text) or (false, error message). Callable from any thread.
-using Responder = std::function<void(bool ok, std::string text)>;
-
 struct CommandCall {
   std::string name;
   nlohmann::ordered_json args;  // the page's argument object, in its order; keys in camelCase
-  Responder respond;
+  AnswerFunction respond;
 };
 
 // True when `name` is one of the 22 commands and its task was started. On

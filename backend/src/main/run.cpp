@@ -14,6 +14,7 @@
 
 #include "config/app_config.h"
 #include "lib/startup.h"
+#include "net/http_client.h"
 #include "platform/native_shell.h"
 
 namespace vorlen {
@@ -84,6 +85,7 @@ int run(int argc, char** argv) {
   ctx.app.shell = shell;
   ctx.app.runtime = std::make_shared<Runtime>();
   ctx.app.settings = std::make_shared<const ServiceSettings>(build_service_settings());
+  ctx.app.http = std::make_shared<const net::Session>(ctx.app.settings);
   ctx.app.version = std::string(kVersion);
   ctx.app.home_folder = [] { return platform::home_folder(); };
   shell->set_command_handler(

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "net/curl_share.h"
+
 namespace vorlen::net {
 namespace {
 
@@ -105,34 +107,40 @@ std::string header_line(const std::string& name, const std::string& value) {
   return value.empty() ? name + ";" : name + ": " + value;
 }
 
-tl::unexpected<TransportError> fail(std::string message) {
-  return tl::unexpected(TransportError{std::move(message), false, std::nullopt});
+tl::unexpected<Error> transport_error(std::string message) {
+  return vorlen::fail(ErrorKind::transport, std::move(message));
 }
 
 // One request on its own easy handle, driven by its own multi handle so the
-// idle time-out is checked between waits rather than once a second.
+// idle time-out is checked between waits rather than once a second. The
+// session's share supplies the connection, TLS session and DNS caches.
 class Transfer {
  public:
-  Transfer(const HeadHandler* on_head, const ChunkHandler* on_chunk,
+  Transfer(const Session& session, const HeadHandler* on_head, const ChunkHandler* on_chunk,
            std::uint64_t max_bytes_per_second)
-      : on_head_(on_head), on_chunk_(on_chunk), max_bytes_per_second_(max_bytes_per_second) {}
+      : session_(session),
+        on_head_(on_head),
+        on_chunk_(on_chunk),
+        max_bytes_per_second_(max_bytes_per_second) {}
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() {
     if (attached_) curl_multi_remove_handle(multi_.get(), easy_.get());
   }
 
-  tl::expected<StreamResult, TransportError> run(const ServiceSettings& settings,
-                                                 const Request& request);
+  Result<StreamResult> run(const Request& request);
 
  private:
-  tl::expected<void, TransportError> configure(const ServiceSettings& settings,
-                                               const Request& request);
+  Result<void> configure(const Request& request);
+  [[nodiscard]] Error failure(ErrorKind kind, std::string message) const {
+    return Error{kind, std::move(message), head_ ? head_->status : 0};
+  }
   bool deliver_head();
   void keep_to_rate(std::size_t piece);
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
 
+  const Session& session_;
   const HeadHandler* on_head_;
   const ChunkHandler* on_chunk_;
   const std::uint64_t max_bytes_per_second_;
@@ -152,39 +160,37 @@ class Transfer {
   std::exception_ptr failure_;  // thrown by a handler, rethrown once curl is out of the way
   Clock::time_point last_data_;
   Clock::time_point body_start_;
-  std::uint64_t body_bytes_ = 0;
+  std::uint64_t body_bytes_ = 0;      // counted for the rate cap
+  std::uint64_t received_bytes_ = 0;  // counted for the body cap
+  std::optional<std::uint64_t> max_body_bytes_;
+  bool too_large_ = false;
 };
 
-tl::expected<void, TransportError> Transfer::configure(const ServiceSettings& settings,
-                                                       const Request& request) {
+Result<void> Transfer::configure(const Request& request) {
+  const ServiceSettings& settings = session_.settings();
   const bool is_head = request.method == "HEAD";
   const bool is_post = request.method == "POST";
   if (!is_head && !is_post && request.method != "GET")
-    return fail("unsupported method " + request.method);
+    return transport_error("unsupported method " + request.method);
   if (request.json_body && !is_post)
-    return fail("a " + request.method + " request carries no body");
+    return transport_error("a " + request.method + " request carries no body");
 
-  // Headers first: a bad one means nothing is sent at all. Any header of our
-  // own but the range and the content type may be a secret, and so may a
-  // body (the sign-in requests carry the password in theirs): such requests
-  // follow no redirect, so nothing secret ever reaches another host.
-  bool carries_secrets = request.session_id.has_value() || request.json_body.has_value();
+  // Headers first: a bad one means nothing is sent at all.
   bool has_content_type = false;
   std::vector<std::string> lines;
   for (const auto& [name, value] : request.headers) {
     if (name.empty() || breaks_header(name) || breaks_header(value) ||
         name.find(':') != std::string::npos) {
-      return fail("invalid value for header " + name);
+      return transport_error("invalid value for header " + name);
     }
     const bool content_type = iequals(name, "Content-Type");
     if (content_type && request.json_body) continue;
     has_content_type = has_content_type || content_type;
-    if (!content_type && !iequals(name, "Range")) carries_secrets = true;
     lines.push_back(header_line(name, value));
   }
   if (request.session_id) {
     if (breaks_header(*request.session_id))
-      return fail("session id holds a line break or NUL; not sent");
+      return transport_error("session id holds a line break or NUL; not sent");
     lines.push_back(header_line("X-QEB-SESSION", *request.session_id));
   }
   if (request.json_body) lines.emplace_back("Content-Type: application/json");
@@ -193,21 +199,25 @@ tl::expected<void, TransportError> Transfer::configure(const ServiceSettings& se
     if (!request.json_body && !has_content_type) lines.emplace_back("Content-Type:");
   }
   for (const auto& line : lines) {
-    if (!header_list_.append(line)) return fail("out of memory");
+    if (!header_list_.append(line)) return transport_error("out of memory");
   }
-  follow_redirects_ = !carries_secrets;
+  // A session id or a body (the sign-in requests carry the password in
+  // theirs) never follows a redirect, so no secret reaches another host.
+  follow_redirects_ =
+      request.follow_redirects && !request.session_id.has_value() && !request.json_body.has_value();
+  max_body_bytes_ = request.max_body_bytes;
 
   url_.reset(curl_url());
   multi_.reset(curl_multi_init());
   easy_.reset(curl_easy_init());
-  if (!url_ || !multi_ || !easy_) return fail("could not create the HTTP client");
+  if (!url_ || !multi_ || !easy_) return transport_error("could not create the HTTP client");
 
   const std::string full_url = url_with_query(request.url, request.query);
   // Spaces and bytes beyond ASCII in a link are percent-encoded; what is
   // already encoded stays as it is.
   if (CURLUcode rc = curl_url_set(url_.get(), CURLUPART_URL, full_url.c_str(), CURLU_URLENCODE);
       rc != CURLUE_OK) {
-    return fail(std::string("invalid URL: ") + curl_url_strerror(rc));
+    return transport_error(std::string("invalid URL: ") + curl_url_strerror(rc));
   }
 
   // A setting that cannot be applied fails the request: a client without
@@ -240,42 +250,50 @@ tl::expected<void, TransportError> Transfer::configure(const ServiceSettings& se
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     set(CURLOPT_COPYPOSTFIELDS, body.c_str());
   }
+  set(CURLOPT_SHARE, session_.share().handle());
   if (request.total_timeout) {
     set(CURLOPT_TIMEOUT_MS,
         static_cast<long>(std::max<std::int64_t>(1, request.total_timeout->count())));
   }
+  if (request.rate_floor) {
+    set(CURLOPT_LOW_SPEED_LIMIT,
+        static_cast<long>(std::max<std::uint64_t>(1, request.rate_floor->bytes_per_second)));
+    set(CURLOPT_LOW_SPEED_TIME,
+        static_cast<long>(std::max<std::int64_t>(1, request.rate_floor->window.count())));
+  }
+  if (request.receive_buffer_bytes > 0)
+    set(CURLOPT_BUFFERSIZE, static_cast<long>(request.receive_buffer_bytes));
 #ifdef VORLEN_TEST_BUILD
   if (!settings.connect_to.empty()) {
-    if (!connect_to_.append("::" + settings.connect_to)) return fail("out of memory");
+    if (!connect_to_.append("::" + settings.connect_to)) return transport_error("out of memory");
     set(CURLOPT_CONNECT_TO, connect_to_.get());
   }
   // The test CA replaces the bundle file; the system's CA folder stays.
   if (!settings.extra_ca_file.empty()) set(CURLOPT_CAINFO, settings.extra_ca_file.c_str());
 #endif
   if (rc != CURLE_OK)
-    return fail(std::string("could not set up the HTTP client: ") + curl_easy_strerror(rc));
+    return transport_error(std::string("could not set up the HTTP client: ") +
+                           curl_easy_strerror(rc));
 
   if (curl_multi_add_handle(multi_.get(), h) != CURLM_OK)
-    return fail("could not start the request");
+    return transport_error("could not start the request");
   attached_ = true;
   return {};
 }
 
-tl::expected<StreamResult, TransportError> Transfer::run(const ServiceSettings& settings,
-                                                         const Request& request) {
-  if (auto ready = configure(settings, request); !ready)
-    return tl::unexpected(std::move(ready.error()));
+Result<StreamResult> Transfer::run(const Request& request) {
+  if (auto ready = configure(request); !ready) return tl::unexpected(std::move(ready.error()));
 
   // Silence allowed before the head and between two pieces of the body.
-  const milliseconds allowance = settings.read_timeout;
-  const bool idle_limit = settings.read_timeout.count() > 0;
+  const milliseconds allowance = request.idle_timeout.value_or(session_.settings().read_timeout);
+  const bool idle_limit = allowance.count() > 0;
 
   bool idle_expired = false;
   last_data_ = Clock::now();
   for (;;) {
     int running = 0;
     if (CURLMcode mc = curl_multi_perform(multi_.get(), &running); mc != CURLM_OK) {
-      return fail(curl_multi_strerror(mc));
+      return transport_error(curl_multi_strerror(mc));
     }
     if (failure_) std::rethrow_exception(failure_);
     if (running == 0) break;
@@ -291,15 +309,19 @@ tl::expected<StreamResult, TransportError> Transfer::run(const ServiceSettings& 
     if (CURLMcode mc =
             curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
         mc != CURLM_OK) {
-      return fail(curl_multi_strerror(mc));
+      return transport_error(curl_multi_strerror(mc));
     }
   }
 
   if (idle_expired) {
-    return tl::unexpected(TransportError{"Operation timed out: nothing received for " +
-                                             std::to_string(settings.read_timeout.count()) +
-                                             " milliseconds",
-                                         true, head_});
+    return tl::unexpected(
+        failure(ErrorKind::timed_out, "Operation timed out: nothing received for " +
+                                          std::to_string(allowance.count()) + " milliseconds"));
+  }
+  if (too_large_) {
+    return tl::unexpected(
+        failure(ErrorKind::too_large,
+                "reply body larger than " + std::to_string(*max_body_bytes_) + " bytes"));
   }
   if (aborted_) return StreamResult{head_.value_or(ResponseHead{}), true};
 
@@ -311,8 +333,9 @@ tl::expected<StreamResult, TransportError> Transfer::run(const ServiceSettings& 
   if (result != CURLE_OK) {
     std::string message =
         error_buffer_[0] != '\0' ? std::string(error_buffer_) : curl_easy_strerror(result);
-    return tl::unexpected(
-        TransportError{std::move(message), result == CURLE_OPERATION_TIMEDOUT, head_});
+    const ErrorKind kind =
+        result == CURLE_OPERATION_TIMEDOUT ? ErrorKind::timed_out : ErrorKind::transport;
+    return tl::unexpected(failure(kind, std::move(message)));
   }
   // A reply without a body may end before its head was handed over.
   if (!head_ && !deliver_head()) {
@@ -373,6 +396,15 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
   const std::size_t n = size * count;
   t->last_data_ = Clock::now();
   if (!t->head_ && !t->deliver_head()) return 0;
+  t->received_bytes_ += n;
+  // Counted here rather than by libcurl, so that the failure comes after the
+  // head (its status known) whether or not a length was declared.
+  const std::uint64_t declared = t->head_->content_length.value_or(0);
+  if (t->max_body_bytes_ &&
+      (t->received_bytes_ > *t->max_body_bytes_ || declared > *t->max_body_bytes_)) {
+    t->too_large_ = true;
+    return 0;
+  }
   if (t->on_chunk_ != nullptr && *t->on_chunk_) {
     try {
       if (!(*t->on_chunk_)(std::string_view(data, n))) t->aborted_ = true;
@@ -407,6 +439,17 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+Request file_request(std::string url) {
+  Request request;
+  request.url = std::move(url);
+  request.follow_redirects = true;
+  request.max_body_bytes.reset();
+  request.total_timeout.reset();
+  request.rate_floor.reset();
+  request.receive_buffer_bytes = 512 * 1024;
+  return request;
+}
+
 std::optional<std::string> ResponseHead::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (iequals(key, name)) return value;
@@ -414,23 +457,24 @@ std::optional<std::string> ResponseHead::header(std::string_view name) const {
   return std::nullopt;
 }
 
-tl::expected<StreamResult, TransportError> stream(const ServiceSettings& settings,
-                                                  const Request& request,
-                                                  const HeadHandler& on_head,
-                                                  const ChunkHandler& on_chunk,
-                                                  std::uint64_t max_bytes_per_second) {
-  global_init();
-  Transfer transfer(&on_head, &on_chunk, max_bytes_per_second);
-  return transfer.run(settings, request);
+Result<StreamResult> stream(const Session& session, const Request& request,
+                            const HeadHandler& on_head, const ChunkHandler& on_chunk,
+                            std::uint64_t max_bytes_per_second) {
+  Transfer transfer(session, &on_head, &on_chunk, max_bytes_per_second);
+  return transfer.run(request);
 }
 
-tl::expected<Response, TransportError> perform(const ServiceSettings& settings,
-                                               const Request& request) {
+Result<Response> perform(const Session& session, const Request& request, FailedBody failed_body) {
   std::string body;
-  auto result = stream(settings, request, HeadHandler(), [&body](std::string_view piece) {
-    body.append(piece);
-    return true;
-  });
+  auto result = stream(
+      session, request,
+      [failed_body](const ResponseHead& head) {
+        return failed_body == FailedBody::read || is_success(head.status);
+      },
+      [&body](std::string_view piece) {
+        body.append(piece);
+        return true;
+      });
   if (!result) return tl::unexpected(std::move(result.error()));
   Response response;
   static_cast<ResponseHead&>(response) = std::move(result->head);
@@ -438,10 +482,9 @@ tl::expected<Response, TransportError> perform(const ServiceSettings& settings,
   return response;
 }
 
-tl::expected<ResponseHead, TransportError> perform_head(const ServiceSettings& settings,
-                                                        const Request& request) {
+Result<ResponseHead> perform_head(const Session& session, const Request& request) {
   auto result = stream(
-      settings, request, [](const ResponseHead&) { return false; }, ChunkHandler());
+      session, request, [](const ResponseHead&) { return false; }, ChunkHandler());
   if (!result) return tl::unexpected(std::move(result.error()));
   return std::move(result->head);
 }

@@ -1,40 +1,65 @@
 #pragma once
-// Requests to the service: one libcurl easy handle per request, the shared
-// user agent, an idle read time-out, TLS verification always on.
+// Requests to the service on libcurl. Every request runs on its own easy
+// handle with its own settings, headers and limits; all of them share one
+// `Session` (connection cache, TLS sessions, DNS), so requests to one host
+// reuse connections.
 //
-// `settings.read_timeout` is the silence allowed until the head arrives
-// (connecting and sending count within it) and then between two pieces of
-// the body; a transfer that keeps moving is never cut off by it (zero turns
-// it off). Only `Request::total_timeout` limits a request's whole duration.
+// Limits. Every request carries its own; the defaults suit the service's
+// small replies (sign-in, catalog, search, update check):
+// - `max_body_bytes` (32 MiB): a longer body fails with ErrorKind::too_large
+//   instead of growing in memory;
+// - `total_timeout` (60 s): connecting until the body has been read;
+// - `rate_floor` (1 KiB/s over 30 s): a peer that trickles fails early;
+// - the idle time-out (`idle_timeout`, else `settings.read_timeout`): the
+//   silence allowed until the head arrives and then between two pieces of the
+//   body. It alone would never end a transfer that keeps trickling.
+// A file download (`file_request`) has no cap, deadline or floor: only the
+// idle time-out, and it streams its body to the caller's sink.
 //
 // Safe forms that hold for every request:
 // - TLS peer and host verification are always on. Release builds speak https
 //   only, also after a redirect; test builds also allow plain http.
-// - A request that carries a session id, or any header of its own other than
-//   "Range" and "Content-Type", follows no redirect at all: a 3xx reply is
-//   handed back as the final reply, so the secret never reaches another host.
-//   Other requests follow up to 10 redirects.
+// - Redirects are followed only when the request says so
+//   (`follow_redirects`, up to 10) and never for a request that carries a
+//   session id or a body: a 3xx reply is then handed back as the final reply,
+//   so no secret reaches another host.
 // - A header value (the session id included) holding CR, LF or NUL is refused
-//   with a TransportError before anything is sent.
+//   with an error before anything is sent.
 // - The client sends "Host", the user agent, "Accept: */*" and the headers
 //   the request names; never "Expect: 100-continue" and no "Accept-Encoding".
+//
+// Failures are `Error`s: ErrorKind::transport (no reply, or the reply broke
+// off), ErrorKind::timed_out (a time limit or the rate floor) or
+// ErrorKind::too_large; `Error::status` holds the reply's status when its
+// head had arrived before the failure.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include <tl/expected.hpp>
-
+#include "base/error.h"
 #include "config/service_settings.h"
 
 namespace vorlen::net {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Default limits of a request to the service (not of file downloads).
+inline constexpr std::uint64_t kMaxBodyBytes = 32ULL * 1024 * 1024;
+inline constexpr std::chrono::milliseconds kDeadline = std::chrono::seconds(60);
+
+// The transfer fails when it moves fewer than `bytes_per_second` on average
+// over `window` (whole seconds, at least 1), the wait for the head included.
+struct RateFloor {
+  std::uint64_t bytes_per_second = 1024;
+  std::chrono::seconds window{30};
+};
 
 struct Request {
   std::string method = "GET";  // GET, POST or HEAD
@@ -44,12 +69,25 @@ struct Request {
   // Sent with "Content-Type: application/json" (once: a "Content-Type" in
   // `headers` is then dropped). POST only.
   std::optional<std::string> json_body;
-  // Sent as "X-QEB-SESSION". A request that carries it never follows a
-  // redirect to another host; an id holding CR, LF or NUL is never sent.
+  // Sent as "X-QEB-SESSION". An id holding CR, LF or NUL is never sent.
   std::optional<std::string> session_id;
-  // Limit on the whole request, connecting until the body has been read.
-  std::optional<std::chrono::milliseconds> total_timeout;
+  // Follow redirects (up to 10). Ignored for a request with a session id or a body.
+  bool follow_redirects = false;
+
+  // Limits (see above); nothing lifts the limit.
+  std::optional<std::uint64_t> max_body_bytes = kMaxBodyBytes;
+  std::optional<std::chrono::milliseconds> total_timeout = kDeadline;
+  std::optional<RateFloor> rate_floor = RateFloor{};
+  // Silence allowed; nothing: `settings.read_timeout` (zero turns it off).
+  std::optional<std::chrono::milliseconds> idle_timeout;
+  // Size of libcurl's receive buffer; 0 keeps libcurl's default (16 KiB).
+  std::size_t receive_buffer_bytes = 0;
 };
+
+// A GET for one file to be streamed to disk: follows redirects, has no body
+// cap, no deadline and no rate floor (the idle time-out alone ends a stalled
+// transfer), and a 512 KiB receive buffer. Add "Range: bytes=N-" to resume.
+[[nodiscard]] Request file_request(std::string url);
 
 struct ResponseHead {
   int status = 0;
@@ -62,41 +100,62 @@ struct Response : ResponseHead {
   std::string body;
 };
 
-struct TransportError {
-  std::string message;  // the client's description
-  bool timed_out = false;
-  // Set when the failure came after the head had arrived (the body broke off
-  // or stalled): callers that read the body tell the two cases apart.
-  std::optional<ResponseHead> head;
+// The program's one HTTP session: the share of connections, TLS sessions and
+// DNS answers that every request made through it uses, and the service
+// settings. Thread-safe; it must outlive every request made through it.
+class Session {
+ public:
+  explicit Session(ServiceSettings settings);
+  explicit Session(std::shared_ptr<const ServiceSettings> settings);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  [[nodiscard]] const ServiceSettings& settings() const { return *settings_; }
+
+  struct Share;  // the libcurl share and its locks
+  [[nodiscard]] Share& share() const { return *share_; }
+
+ private:
+  std::shared_ptr<const ServiceSettings> settings_;
+  std::unique_ptr<Share> share_;
 };
 
 // Initialises libcurl once per process; safe to call any number of times
-// from any thread. Every request calls it, so tests need not.
+// from any thread. Sessions call it, so tests need not.
 void global_init();
 
-// Whole-body request.
-[[nodiscard]] tl::expected<Response, TransportError> perform(const ServiceSettings& settings,
-                                                             const Request& request);
+// Whether the body of a reply whose status is not a success is read.
+enum class FailedBody { read, skip };
+
+// Whole-body request. With FailedBody::skip the body of a failing status is
+// not read: the response then has its status and headers, and no body.
+[[nodiscard]] Result<Response> perform(const Session& session, const Request& request,
+                                       FailedBody failed_body = FailedBody::read);
 
 // Waits for the head and drops the connection without reading the body.
-[[nodiscard]] tl::expected<ResponseHead, TransportError> perform_head(
-    const ServiceSettings& settings, const Request& request);
+[[nodiscard]] Result<ResponseHead> perform_head(const Session& session, const Request& request);
 
-// Streamed request. `on_head` runs once when the head has arrived; returning
-// false stops before the body. `on_chunk` gets each piece of the body as it
-// arrives; returning false aborts the transfer (the result is then the head
-// with `aborted` set). Pieces arrive on the calling thread. Time spent in the
-// handlers does not count as silence of the peer. `max_bytes_per_second`
-// caps the receiving rate of this transfer (0: no cap).
+// Streamed request, e.g. a file download written to disk as it arrives.
+// - `on_head` runs once when the final head has arrived, before any byte of
+//   the body: status, headers (Content-Range, Content-Length) and
+//   `content_length`. Returning false stops before the body.
+// - `on_chunk` gets each piece of the body as it arrives; returning false
+//   aborts the transfer. An exception thrown by a handler is rethrown here.
+// - Either stop gives a result with `aborted` set. Pieces arrive on the
+//   calling thread; time spent in the handlers does not count as silence of
+//   the peer.
+// - `max_bytes_per_second` caps the receiving rate of this transfer (0: no cap).
+// - The request's limits hold: give it `file_request` for a download.
 struct StreamResult {
   ResponseHead head;
-  bool aborted = false;  // stopped by a callback, not by the peer
+  bool aborted = false;  // stopped by a handler, not by the peer
 };
 using HeadHandler = std::function<bool(const ResponseHead&)>;
 using ChunkHandler = std::function<bool(std::string_view)>;
-[[nodiscard]] tl::expected<StreamResult, TransportError> stream(
-    const ServiceSettings& settings, const Request& request, const HeadHandler& on_head,
-    const ChunkHandler& on_chunk, std::uint64_t max_bytes_per_second = 0);
+[[nodiscard]] Result<StreamResult> stream(const Session& session, const Request& request,
+                                          const HeadHandler& on_head, const ChunkHandler& on_chunk,
+                                          std::uint64_t max_bytes_per_second = 0);
 
 // 200 to 299.
 [[nodiscard]] constexpr bool is_success(int status) { return status >= 200 && status <= 299; }

@@ -1,17 +1,29 @@
 #pragma once
-// Reading a reply body as JSON. A body that does not decode is described the
+// Reading a reply body. A body that does not decode as JSON is described the
 // same way whatever went wrong inside it: error texts show the fixed prefix of
 // the operation and this description, never the reader's own position.
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
+
+#include "base/error.h"
 
 namespace vorlen::net {
 
 inline constexpr std::string_view kDecodingError = "error decoding response body";
 
-[[nodiscard]] tl::expected<nlohmann::json, std::string> parse_json_body(std::string_view body);
+// The body as JSON; ErrorKind::parse with kDecodingError otherwise.
+[[nodiscard]] Result<nlohmann::json> parse_json_body(std::string_view body);
+
+// Bytes of a reply as text: invalid UTF-8 becomes U+FFFD, as a lenient
+// client decodes text.
+[[nodiscard]] std::string lossy_text(const std::string& bytes);
+
+// The member `key` of an object when it is a string; nothing otherwise.
+[[nodiscard]] std::optional<std::string> string_member(const nlohmann::json& object,
+                                                       std::string_view key);
 
 }  // namespace vorlen::net

@@ -5,7 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "net/exchange.h"
+#include "net/endpoints.h"
+#include "net/http_client.h"
 #include "net/json_body.h"
 
 namespace vorlen {
@@ -24,27 +25,29 @@ std::optional<std::uint64_t> parse_part(std::string_view part) {
   return value;
 }
 
-// What fetching the latest-version document gave.
-struct Fetch {
-  enum class Outcome { no_reply, bad_status, document, unreadable } outcome;
-  nlohmann::json document;
-  std::string error;  // description for no_reply and unreadable
-};
-
-Fetch fetch_latest(const AppHandle& app) {
-  const ServiceSettings& s = *app.settings;
+// The latest-version document. Fails with ErrorKind::http_status for a
+// reply that is not a success, ErrorKind::parse or a transport kind with
+// `status` set for a body that cannot be read, and a transport kind without
+// `status` when no reply came.
+Result<nlohmann::json> fetch_latest(const AppHandle& app) {
+  const net::Session& http = *app.http;
+  const ServiceSettings& s = http.settings();
   net::Request request;
-  request.url = s.update_base_url + "/api/programs/latest/" + s.program_id;
+  request.url = s.update_base_url + net::endpoints::kLatestProgram + s.program_id;
+  request.follow_redirects = true;  // carries no secret
   request.total_timeout = std::chrono::seconds(10);
 
-  net::Exchange ex = net::exchange(s, request, /*read_failed_body=*/false);
-  if (!ex.head) return {Fetch::Outcome::no_reply, {}, ex.error ? ex.error->message : "no reply"};
-  if (!net::is_success(ex.head->status)) return {Fetch::Outcome::bad_status, {}, {}};
-  if (ex.error) return {Fetch::Outcome::unreadable, {}, ex.error->message};
-  auto document = net::parse_json_body(ex.body);
-  if (!document) return {Fetch::Outcome::unreadable, {}, document.error()};
-  return {Fetch::Outcome::document, std::move(*document), {}};
+  auto response = net::perform(http, request, net::FailedBody::skip);
+  if (!response) return fail(std::move(response.error()));
+  if (!net::is_success(response->status))
+    return fail(ErrorKind::http_status, net::status_text(response->status), response->status);
+  return net::parse_json_body(response->body);
 }
+
+// Nothing came back from the host (as opposed to a reply that could not be read).
+bool no_reply(const Error& error) { return error.status == 0 && error.kind != ErrorKind::parse; }
+
+const ServiceSettings& settings_of(const AppHandle& app) { return app.http->settings(); }
 
 // The Windows build's file name, when the document names one.
 std::optional<std::string> windows_file(const nlohmann::json& doc) {
@@ -56,14 +59,8 @@ std::optional<std::string> windows_file(const nlohmann::json& doc) {
   return win->get<std::string>();
 }
 
-std::string string_member(const nlohmann::json& doc, const char* key, std::string fallback) {
-  if (!doc.is_object()) return fallback;
-  auto it = doc.find(key);
-  return it != doc.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
 std::string download_link(const ServiceSettings& s, const std::string& file) {
-  return s.update_base_url + "/api/programs/download/" + s.program_id + "/" + file;
+  return s.update_base_url + net::endpoints::kProgramDownload + s.program_id + "/" + file;
 }
 
 }  // namespace
@@ -93,43 +90,34 @@ int compare_versions(std::string_view a, std::string_view b) {
 CommandResult check_for_update(const AppHandle& app) {
   const std::string current = app.version;
   nlohmann::json not_available = {{"available", false}, {"currentVersion", current}};
-  Fetch fetch = fetch_latest(app);
-  switch (fetch.outcome) {
-    case Fetch::Outcome::no_reply:
-    case Fetch::Outcome::bad_status:
+  auto document = fetch_latest(app);
+  if (!document) {
+    if (no_reply(document.error()) || document.error().kind == ErrorKind::http_status)
       return reply_json(not_available);
-    case Fetch::Outcome::unreadable:
-      return reply_error("Parse failed: " + fetch.error);
-    case Fetch::Outcome::document:
-      break;
+    return fail(document.error().prefixed("Parse failed: "));
   }
-  std::string latest = string_member(fetch.document, "version", "0.0.0");
+  std::string latest = net::string_member(*document, "version").value_or("0.0.0");
   if (compare_versions(latest, current) <= 0) return reply_json(not_available);
-  auto file = windows_file(fetch.document);
+  auto file = windows_file(*document);
   return reply_json({{"available", true},
                      {"currentVersion", current},
                      {"latestVersion", latest},
-                     {"notes", string_member(fetch.document, "notes", "")},
-                     {"downloadUrl", file ? download_link(*app.settings, *file) : ""}});
+                     {"notes", net::string_member(*document, "notes").value_or("")},
+                     {"downloadUrl", file ? download_link(settings_of(app), *file) : ""}});
 }
 
 CommandResult open_update_download(const AppHandle& app) {
-  Fetch fetch = fetch_latest(app);
-  switch (fetch.outcome) {
-    case Fetch::Outcome::no_reply:
-      return reply_error("Request failed: " + fetch.error);
-    case Fetch::Outcome::bad_status:
-      return reply_error("Could not fetch update info");
-    case Fetch::Outcome::unreadable:
-      return reply_error("Parse failed: " + fetch.error);
-    case Fetch::Outcome::document:
-      break;
+  auto document = fetch_latest(app);
+  if (!document) {
+    const Error& error = document.error();
+    if (error.kind == ErrorKind::http_status) return reply_error("Could not fetch update info");
+    return fail(error.prefixed(no_reply(error) ? "Request failed: " : "Parse failed: "));
   }
-  auto file = windows_file(fetch.document);
+  auto file = windows_file(*document);
   if (!file) return reply_error("No download URL for this platform");
   // Handed to the system opener as one argument; no shell is involved.
-  if (auto error = app.shell->open_url(download_link(*app.settings, *file)))
-    return reply_error("Failed to open URL: " + *error);
+  if (auto opened = app.shell->open_url(download_link(settings_of(app), *file)); !opened)
+    return fail(opened.error().prefixed("Failed to open URL: "));
   return reply_json(true);
 }
 

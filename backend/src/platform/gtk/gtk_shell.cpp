@@ -230,9 +230,7 @@ void GtkShell::pick_folder(const std::string& title, FolderChosen done) {
   });
 }
 
-std::optional<std::string> GtkShell::open_url(const std::string& url) {
-  return open_with_default_handler(url);
-}
+Result<void> GtkShell::open_url(const std::string& url) { return open_with_default_handler(url); }
 
 void GtkShell::handle_message(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
   std::string text;

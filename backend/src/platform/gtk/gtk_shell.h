@@ -29,7 +29,7 @@ class GtkShell final : public NativeShell, public std::enable_shared_from_this<G
 
   void emit(const std::string& event, const std::string& payload_json) override;
   void pick_folder(const std::string& title, FolderChosen done) override;
-  std::optional<std::string> open_url(const std::string& url) override;
+  Result<void> open_url(const std::string& url) override;
 
   // Main thread only, from the signal handlers.
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);

@@ -49,7 +49,7 @@ void ScriptReply::answer(bool ok, const std::string& text) {
   }
 }
 
-Responder responder_for(std::shared_ptr<ScriptReply> reply) {
+AnswerFunction responder_for(std::shared_ptr<ScriptReply> reply) {
   return [reply = std::move(reply)](bool ok, std::string text) {
     post_to_main([reply, ok, text = std::move(text)] { reply->answer(ok, text); });
   };

@@ -39,7 +39,7 @@ class ScriptReply {
 
 // A responder for the command dispatcher: callable from any thread, answers
 // on the main thread.
-[[nodiscard]] Responder responder_for(std::shared_ptr<ScriptReply> reply);
+[[nodiscard]] AnswerFunction responder_for(std::shared_ptr<ScriptReply> reply);
 
 // `text` with every invalid UTF-8 sequence replaced, as GLib strings need.
 [[nodiscard]] std::string valid_utf8(const std::string& text);

@@ -74,7 +74,8 @@ void GtkShell::run_operation(const BridgeRequest& request, const Reply& reply) {
     if (url == nullptr) return answer_invalid(reply, op, "`url` must be a string");
     if (!opener_allows(app_->opener, *url))
       return reply->answer(false, "Not allowed to open url " + *url);
-    if (auto error = open_with_default_handler(*url)) return reply->answer(false, *error);
+    if (auto opened = open_with_default_handler(*url); !opened)
+      return reply->answer(false, opened.error().message);
     return reply->answer(true, "null");
   }
 

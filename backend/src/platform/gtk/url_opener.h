@@ -1,13 +1,14 @@
 #pragma once
 // Opens a URL with the user's default handler through GIO.
 
-#include <optional>
 #include <string>
+
+#include "base/error.h"
 
 namespace vorlen::platform::gtk {
 
 // The URL goes to the handler as one argument, never through a shell
-// command line. Returns the error text on failure. Callable from any thread.
-[[nodiscard]] std::optional<std::string> open_with_default_handler(const std::string& url);
+// command line. Callable from any thread.
+[[nodiscard]] Result<void> open_with_default_handler(const std::string& url);
 
 }  // namespace vorlen::platform::gtk
