@@ -89,12 +89,12 @@ Reply partial(const std::string& bytes, std::uint64_t first, std::uint64_t total
 class TransferTest : public ::testing::Test {
  protected:
   download::TransferResult run(FileCounters& counters, const TransferHooks& hooks = {}) {
-    return download::run_transfer(svc.settings(), svc.base_url() + "/f", target, counters, hooks,
-                                  clock);
+    return download::run_transfer(http, svc.base_url() + "/f", target, counters, hooks, clock);
   }
   fs::path part() const { return download::part_path_of(target); }
 
   FakeService svc;
+  net::Session http{svc.settings()};
   TempDir dir;
   fs::path target = dir.path() / "file.bin";
   FakeClock clock{1'700'000'000'000, 1};
@@ -233,8 +233,8 @@ TEST_F(TransferTest, LocalFailureTexts) {
   svc.set_reply("GET", "/f", Reply::file(data));
   FileCounters counters;
   // The folder is missing: the part file cannot be opened.
-  auto missing = download::run_transfer(svc.settings(), svc.base_url() + "/f",
-                                        dir.path() / "nope" / "x", counters, {}, clock);
+  auto missing = download::run_transfer(http, svc.base_url() + "/f", dir.path() / "nope" / "x",
+                                        counters, {}, clock);
   EXPECT_EQ(missing.message, "Failed to open file: No such file or directory");
   // A folder with content stands at the target: the rename fails, the part stays.
   fs::create_directories(target / "inside");
@@ -242,8 +242,7 @@ TEST_F(TransferTest, LocalFailureTexts) {
   EXPECT_EQ(blocked.message.rfind("Rename error: ", 0), 0u) << blocked.message;
   EXPECT_EQ(sha256(read_all(part())), sha256(data));
   // Nothing listens: the request itself fails.
-  auto refused =
-      download::run_transfer(svc.settings(), "http://127.0.0.1:1/f", target, counters, {}, clock);
+  auto refused = download::run_transfer(http, "http://127.0.0.1:1/f", target, counters, {}, clock);
   EXPECT_EQ(refused.message.rfind("Request failed: ", 0), 0u) << refused.message;
 }
 
@@ -287,7 +286,7 @@ TEST_F(TransferTest, ProgressFirstPieceThenSpaced) {
   std::vector<std::uint64_t> at;
   FileCounters counters;
   auto result =
-      download::run_transfer(svc.settings(), svc.base_url() + "/f", target, counters,
+      download::run_transfer(http, svc.base_url() + "/f", target, counters,
                              {.progress = [&](double) { at.push_back(slow.now_ms()); }}, slow);
   ASSERT_EQ(result.outcome, TransferOutcome::completed) << result.message;
   ASSERT_GE(at.size(), 2u);
@@ -319,7 +318,7 @@ TEST_F(TransferTest, ThrottleHoldsTheAverage) {
   svc.set_reply("GET", "/f", Reply{.body = body, .content_type = "x/y", .piece_size = 16'384});
   FakeClock fake(1'700'000'000'000, 1);
   FileCounters counters;
-  auto result = download::run_transfer(svc.settings(), svc.base_url() + "/f", target, counters,
+  auto result = download::run_transfer(http, svc.base_url() + "/f", target, counters,
                                        {.bandwidth_limit = [] { return 1u; }}, fake);
   ASSERT_EQ(result.outcome, TransferOutcome::completed) << result.message;
   std::uint64_t slept = 0;

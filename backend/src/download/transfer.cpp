@@ -40,7 +40,7 @@ std::string system_text(int error) { return std::generic_category().message(erro
 // The part file, written through a buffer of kWriteBuffer bytes.
 class PartWriter {
  public:
-  explicit PartWriter(const TransferHooks& hooks) : hooks_(hooks) {}
+  PartWriter() = default;
   PartWriter(const PartWriter&) = delete;
   PartWriter& operator=(const PartWriter&) = delete;
   ~PartWriter() { close_quietly(); }
@@ -91,8 +91,6 @@ class PartWriter {
     (void)finish();
   }
 
-  [[nodiscard]] bool revoked() const { return revoked_; }
-
  private:
   std::optional<std::string> write_all(std::string_view bytes) {
     std::optional<std::string> error;
@@ -112,21 +110,12 @@ class PartWriter {
       }
       return true;
     };
-    if (hooks_.guarded_write) {
-      if (!hooks_.guarded_write(write) && !error) {
-        revoked_ = true;
-        return "the part file belongs to a newer download";
-      }
-    } else {
-      write();
-    }
+    write();
     return error;
   }
 
-  const TransferHooks& hooks_;
   int fd_ = -1;
   std::string buffer_;
-  bool revoked_ = false;
 };
 
 // "bytes A-B/T": A, or nothing when the header does not have that form.
@@ -177,7 +166,7 @@ std::uint64_t throttle_delay_ms(std::uint64_t limit_mbps, std::uint64_t elapsed_
   return delay >= 5000 ? 5000 : static_cast<std::uint64_t>(delay);
 }
 
-TransferResult run_transfer(const ServiceSettings& settings, const std::string& link,
+TransferResult run_transfer(const net::Session& http, const std::string& link,
                             const fs::path& target, FileCounters& counters,
                             const TransferHooks& hooks, TransferClock& clock) {
   const fs::path part = part_path_of(target);
@@ -201,12 +190,11 @@ TransferResult run_transfer(const ServiceSettings& settings, const std::string& 
   }
 
   TransferResult result;
-  PartWriter writer(hooks);
+  PartWriter writer;
   bool asked_again = false;  // the one request without a range after a refused resume
 
   for (;;) {
-    net::Request request;
-    request.url = link;
+    net::Request request = net::file_request(link);
     if (offset > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
 
     enum class Next { none, again, failed, paused, cancelled };
@@ -272,7 +260,7 @@ TransferResult run_transfer(const ServiceSettings& settings, const std::string& 
         return false;
       }
       if (auto error = writer.add(piece)) {
-        next = writer.revoked() ? Next::cancelled : Next::failed;
+        next = Next::failed;
         result.message = "Write error: " + *error;
         return false;
       }
@@ -296,7 +284,7 @@ TransferResult run_transfer(const ServiceSettings& settings, const std::string& 
       return true;
     };
 
-    auto streamed = net::stream(settings, request, on_head, on_chunk);
+    auto streamed = net::stream(http, request, on_head, on_chunk);
 
     if (next == Next::again) {
       std::error_code ec;
@@ -323,7 +311,7 @@ TransferResult run_transfer(const ServiceSettings& settings, const std::string& 
         break;
     }
     if (!streamed) {
-      if (!head_seen && !streamed.error().head) {
+      if (!head_seen && streamed.error().status == 0) {
         result.message = "Request failed: " + streamed.error().message;
         return result;
       }

@@ -23,7 +23,7 @@
 #include <functional>
 #include <string>
 
-#include "config/service_settings.h"
+#include "net/http_client.h"
 
 namespace vorlen::download {
 
@@ -49,8 +49,6 @@ struct TransferHooks {
   std::function<void(std::uint64_t)> booked{};
   // Progress is due: the attempt's average rate in bytes per second.
   std::function<void(double speed)> progress{};
-  // Guards a write to the part file: false when another task now owns it.
-  std::function<bool(const std::function<bool()>& write)> guarded_write{};
 };
 
 // The item's size and bytes so far; both updated as the transfer learns them.
@@ -69,7 +67,7 @@ struct TransferResult {
 [[nodiscard]] std::filesystem::path part_path_of(const std::filesystem::path& target);
 
 // Runs one attempt for `target` from `link`. The folder must exist.
-[[nodiscard]] TransferResult run_transfer(const ServiceSettings& settings, const std::string& link,
+[[nodiscard]] TransferResult run_transfer(const net::Session& http, const std::string& link,
                                           const std::filesystem::path& target,
                                           FileCounters& counters, const TransferHooks& hooks,
                                           TransferClock& clock);
