@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "catalog/names.h"
@@ -39,8 +40,8 @@ std::string repeat(std::string_view s, int n) {
   return out;
 }
 
-// Every component of every target is one safe name, as 4.103 joins them
-// ("{download}/{path}/{filename}"), so nothing can leave the download folder.
+// Every component of every target is one safe name, as the download joins
+// them ("{download}/{path}/{filename}"), so nothing can leave the download folder.
 void expect_contained(const std::vector<CatalogItem>& items) {
   for (const auto& item : items) {
     EXPECT_FALSE(item.path.starts_with("/")) << item.path;
@@ -544,7 +545,10 @@ TEST(Plan, FileModeStudioFolder) {
 
 TEST(Plan, RepeatedTargetsAndIdsAreSetApart) {
   auto c = postings_catalog();
-  c.playlists = std::vector<CatalogPlaylist>{playlist("P", std::vector<std::uint64_t>{1, 2, 1})};
+  // Two playlists of one title share a folder; a posting listed twice in one
+  // playlist is planned once.
+  c.playlists = std::vector<CatalogPlaylist>{playlist("P", std::vector<std::uint64_t>{1, 2}),
+                                             playlist("P", std::vector<std::uint64_t>{1, 1})};
   CatalogPosting one = posting("Talk");
   one.audios = std::vector<CatalogMedia>{media(10), media(11), media(12)};
   one.videos = std::vector<CatalogMedia>{media(20), media(21, std::nullopt, "")};
@@ -582,6 +586,47 @@ TEST(Plan, RepeatedTargetsAndIdsAreSetApart) {
   EXPECT_EQ(keys, (std::vector<std::optional<std::string>>{"k1", "k2", "k1", "k3", "k1#2"}));
   expect_contained(items);
   expect_contained(files);
+}
+
+// Catalogs built so that a fresh search for a free suffix per item would take
+// quadratic or cubic time; the test's time-out is the measure.
+TEST(Plan, RepeatsArePlannedInLinearTime) {
+  const int n = 100'000;
+  std::vector<CatalogFile> same(n, file_at("k", "d/a.mp3"));
+  const auto files = build_catalog_items(file_catalog(same), {}, test_settings());
+  ASSERT_EQ(files.size(), static_cast<std::size_t>(n));
+  EXPECT_EQ(files[1].filename, "a_2.mp3");
+  EXPECT_EQ(files.back().filename, "a_100000.mp3");
+  EXPECT_EQ(files.back().id, "k#100000");
+
+  // Long names alike up to the cut: their suffixed forms meet.
+  std::vector<CatalogFile> long_names;
+  for (int i = 0; i < 5'000; ++i) {
+    const std::string name = repeat("x", 195) + std::to_string(i) + ".mp3";
+    long_names.push_back(file_at("k" + std::to_string(i), name));
+    long_names.push_back(file_at("k" + std::to_string(i), name));
+  }
+  const auto cut = build_catalog_items(file_catalog(long_names), {}, test_settings());
+  ASSERT_EQ(cut.size(), long_names.size());
+  std::unordered_set<std::string> targets;
+  for (const auto& item : cut) {
+    EXPECT_LE(item.filename.size(), max_name_bytes);
+    EXPECT_TRUE(targets.insert(item.filename).second) << item.filename;
+  }
+
+  // A posting listed over and over in one playlist.
+  auto c = postings_catalog();
+  c.playlists = std::vector<CatalogPlaylist>{
+      playlist("P", std::vector<std::uint64_t>(n, 1)),
+      playlist("P", std::vector<std::uint64_t>(n, 1)),
+  };
+  CatalogPosting p = posting("Talk");
+  p.audios = std::vector<CatalogMedia>(10, media(3));
+  c.postings = {{"1", p}};
+  const auto postings = build_catalog_items(c, options(false, true, false, false), test_settings());
+  ASSERT_EQ(postings.size(), 20u);
+  EXPECT_EQ(postings.back().filename, "Talk_3_19.mp3");
+  EXPECT_EQ(postings.back().id, "audio-3#20");
 }
 
 TEST(Plan, SuffixKeepsNamesWithinTheLimit) {
