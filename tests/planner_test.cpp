@@ -40,8 +40,9 @@ std::string repeat(std::string_view s, int n) {
   return out;
 }
 
-// Every component of every target is one safe name, as the download joins
-// them ("{download}/{path}/{filename}"), so nothing can leave the download folder.
+// Every component of every target is one safe, visible name, as the download
+// joins them ("{download}/{path}/{filename}"), so nothing can leave the
+// download folder or hide in it.
 void expect_contained(const std::vector<CatalogItem>& items) {
   for (const auto& item : items) {
     EXPECT_FALSE(item.path.starts_with("/")) << item.path;
@@ -58,8 +59,8 @@ void expect_contained(const std::vector<CatalogItem>& items) {
     parts.push_back(part);
     for (const auto& p : parts) {
       EXPECT_EQ(sanitize_name(p), p) << item.path << " | " << item.filename;
-      EXPECT_NE(p, ".");
-      EXPECT_NE(p, "..");
+      EXPECT_FALSE(p.empty()) << item.path << " | " << item.filename;
+      EXPECT_FALSE(p.starts_with('.')) << item.path << " | " << item.filename;  // nor hidden
     }
     EXPECT_FALSE(item.filename.empty()) << item.id;
   }
@@ -86,7 +87,10 @@ TEST(SanitizeName, Table) {
       {" a__b ", "_a_b_"},
       {"..", "_"},
       {".", "_"},
-      {"...", "..."},
+      {"...", "_..."},
+      {".config", "_.config"},
+      {"._x", "_._x"},
+      {".\x01", "_._"},
       {"", ""},
       {"-.x_", "-.x_"},
       // letters and digits in the Unicode sense stay: Alphabetic (incl. the
@@ -489,9 +493,12 @@ TEST(Plan, FileModePaths) {
        "grace/T\xC3\xBCr",
        "\xE6\x9D\xB1.mp3"},
       {"a\0b/c\0.mp3"s, {}, "grace/a_b", "c_.mp3"},
-      {"a/...mp3", {}, "grace/a", "...mp3"},
-      {"a/.. /b", {}, "grace/a/.._", "b"},
-      {"..x/y", {}, "grace/..x", "y"},
+      {"a/...mp3", {}, "grace/a", "_...mp3"},
+      {"a/.. /b", {}, "grace/a/_.._", "b"},
+      {"..x/y", {}, "grace/_..x", "y"},
+      // no hidden files or folders
+      {".config/autostart/x.desktop", {}, "grace/_.config/autostart", "x.desktop"},
+      {"a/.bashrc", {}, "grace/a", "_.bashrc"},
       // hostile: skipped, never falls back to the other path
       {"../x.mp3", "x.mp3", "", ""},
       {"a/../../x", {}, "", ""},
@@ -538,9 +545,13 @@ TEST(Plan, FileModeStudioFolder) {
   EXPECT_EQ(folder(studio_of(9, "grace")), "grace/a");
   EXPECT_EQ(folder(studio_of(9, "")), "9/a");
   EXPECT_EQ(folder(studio_of(9, std::nullopt)), "9/a");
-  EXPECT_EQ(folder(studio_of(std::nullopt, "../..")), ".._../a");
+  EXPECT_EQ(folder(studio_of(std::nullopt, "../..")), "_.._../a");
+  EXPECT_EQ(folder(studio_of(std::nullopt, ".ssh")), "_.ssh/a");
   EXPECT_EQ(folder(studio_of(std::nullopt, "..")), "_/a");
-  EXPECT_EQ(folder({}), "a");  // empty studio folder: left out, never a leading "/"
+  // Neither a site name nor an id: a folder of its own all the same, so that
+  // nothing lands straight in the download folder.
+  EXPECT_EQ(folder({}), "Unknown_Studio/a");
+  EXPECT_EQ(folder(studio_of(std::nullopt, "")), "Unknown_Studio/a");
 }
 
 TEST(Plan, RepeatedTargetsAndIdsAreSetApart) {
@@ -661,8 +672,8 @@ TEST(Plan, HostilePostingNamesStayInside) {
   c.postings = {{"1", p}};
   const auto items = build_catalog_items(c, {}, test_settings());
   EXPECT_EQ(targets_of(items),
-            (std::vector<std::string>{"_/1/.mp3", "_/1/artwork/_", "_etc/1/.mp3",
-                                      "_etc/1/artwork/_", "1/.mp3", "1/artwork/_"}));
+            (std::vector<std::string>{"_/1/_.mp3", "_/1/artwork/_", "_etc/1/_.mp3",
+                                      "_etc/1/artwork/_", "1/_.mp3", "1/artwork/_"}));
   expect_contained(items);
 }
 

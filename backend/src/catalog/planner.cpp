@@ -14,8 +14,11 @@
 namespace vorlen {
 namespace {
 
-// Folder parts joined with "/". An empty part (a studio without name or id,
-// a playlist with an empty title) is left out rather than joined, so a path
+// The studio folder of a file list whose studio has neither a site name nor an id.
+constexpr std::string_view kUnknownStudio = "Unknown_Studio";
+
+// Folder parts joined with "/". An empty part (a playlist with an empty
+// title) is left out rather than joined, so a path
 // never starts with "/": joined to the download folder it names the same
 // place, and it can never be taken for an absolute path.
 std::string join_folder(const std::string& parent, const std::string& child) {
@@ -114,7 +117,10 @@ void plan_files(const CatalogStudio& studio, const std::vector<CatalogFile>& fil
     studio_name = *studio.url;
   else if (studio.id)
     studio_name = std::to_string(*studio.id);
-  const std::string studio_folder = sanitize_name(studio_name);
+  // Never empty: the catalog's paths would otherwise land straight in the
+  // download folder (which may be the home folder).
+  const std::string studio_folder =
+      studio_name.empty() ? std::string(kUnknownStudio) : sanitize_name(studio_name);
 
   for (const CatalogFile& file : files) {
     const std::optional<std::string>* chosen = nullptr;
