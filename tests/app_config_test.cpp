@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "build_settings.h"
 #include "config/app_config.h"
 
 #ifndef VORLEN_SOURCE_DIR
@@ -26,6 +27,14 @@ TEST(EmbeddedAssets, EveryFileIsServedByteIdentical) {
   for (const char* name : {"index.html", "styles.css", "app.js", "logo.png"}) {
     std::string plain = read_source(std::string("src/") + name);
     ASSERT_FALSE(plain.empty()) << name;
+    if (std::string_view(name) == "app.js") {
+      // The build writes its studio site domain into the script.
+      const std::string token = "@VORLEN_STUDIO_SITE_DOMAIN@";
+      auto at = plain.find(token);
+      ASSERT_NE(at, std::string::npos);
+      plain.replace(at, token.size(), build::studio_site_domain);
+      EXPECT_EQ(plain.find(token), std::string::npos);
+    }
     auto served = serve_asset(table, std::string("/") + name, "POLICY");
     ASSERT_TRUE(served) << name;
     EXPECT_EQ(served->body, plain) << name;

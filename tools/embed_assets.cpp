@@ -1,7 +1,11 @@
 // Build step: compresses the page files with brotli and writes them, with
 // the raw window icon, as a C++ source holding the asset table.
 //
-//   embed_assets OUT.cpp SRC_DIR FILE... ICON.rgba
+//   embed_assets [--define NAME=VALUE]... OUT.cpp SRC_DIR FILE... ICON.rgba
+//
+// Each --define replaces the token @NAME@ in the page's script (app.js), so
+// that the page and the back end share one build setting. A value may hold
+// only letters, digits, '.', '-' and '_': it lands inside a script string.
 
 #include <brotli/encode.h>
 
@@ -10,6 +14,7 @@
 #include <iostream>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -41,16 +46,50 @@ void write_bytes(std::ostream& os, const std::string& name, const std::string& b
   os << "\n};\n";
 }
 
+struct Define {
+  std::string token;  // @NAME@
+  std::string value;
+};
+
+Define parse_define(const std::string& text) {
+  auto eq = text.find('=');
+  if (eq == std::string::npos || eq == 0) throw std::runtime_error("--define needs NAME=VALUE");
+  Define d{"@" + text.substr(0, eq) + "@", text.substr(eq + 1)};
+  for (char c : d.value) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+              c == '-' || c == '_';
+    if (!ok) throw std::runtime_error("value of " + text.substr(0, eq) + " has a character other than "
+                                      "letters, digits, '.', '-' and '_'");
+  }
+  return d;
+}
+
+std::string substitute(std::string text, const std::vector<Define>& defines, const std::string& file) {
+  for (const auto& d : defines) {
+    auto at = text.find(d.token);
+    if (at == std::string::npos) throw std::runtime_error(file + " has no " + d.token);
+    for (; at != std::string::npos; at = text.find(d.token, at + d.value.size()))
+      text.replace(at, d.token.size(), d.value);
+  }
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5) {
-    std::cerr << "usage: embed_assets OUT.cpp SRC_DIR FILE... ICON.rgba\n";
-    return 2;
-  }
   try {
-    std::string out_path = argv[1], src_dir = argv[2];
-    std::vector<std::string> files(argv + 3, argv + argc - 1);
+    std::vector<Define> defines;
+    int first = 1;
+    while (first + 1 < argc && std::string(argv[first]) == "--define") {
+      defines.push_back(parse_define(argv[first + 1]));
+      first += 2;
+    }
+    if (argc - first < 4) {
+      std::cerr << "usage: embed_assets [--define NAME=VALUE]... OUT.cpp SRC_DIR FILE... ICON.rgba\n";
+      return 2;
+    }
+    std::string out_path = argv[first], src_dir = argv[first + 1];
+    std::vector<std::string> files(argv + first + 2, argv + argc - 1);
     std::string icon = read_file(argv[argc - 1]);
     if (icon.size() != 32 * 32 * 4) throw std::runtime_error("window icon must be 32x32 RGBA");
 
@@ -60,6 +99,7 @@ int main(int argc, char** argv) {
     std::vector<size_t> plain_sizes;
     for (size_t i = 0; i < files.size(); ++i) {
       std::string plain = read_file(src_dir + "/" + files[i]);
+      if (files[i] == "app.js") plain = substitute(plain, defines, files[i]);
       plain_sizes.push_back(plain.size());
       write_bytes(os, "file" + std::to_string(i), compress(plain));
     }

@@ -3,6 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { Session, waitFor, windowId, x11 } from './webdriver.mjs';
 
 let session;
@@ -28,8 +29,14 @@ test('opens maximized with its title and icon; restoring gives 1200x800', { time
     prop(id, '_NET_WM_STATE')), 'the maximized state');
 
   // The lead looks at this picture of the page as the window shows it.
+  // The page script has checked the sign-in (none in a fresh home) and shows the sign-in card.
   await waitFor(async () => (await session.script(
-    'return document.getElementById("status").textContent')) !== 'Starting…', 'the page script');
+    'return !!window.zrt && !!zrt.e.div__login_prompt && zrt.e.div__login_prompt.style.display')) ===
+    'block', 'the page script');
+  // The page carries the build's studio site domain, as the back end does.
+  const cache = readFileSync(join(dirname(process.env.VORLEN_PROGRAM), 'CMakeCache.txt'), 'utf8');
+  const domain = /^VORLEN_STUDIO_SITE_DOMAIN:STRING=(.*)$/m.exec(cache)[1];
+  assert.equal(await session.script('return studio__site_domain;'), domain);
   // Two frames, so the picture shows the text just set.
   await session.run('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
   writeFileSync('/tmp/window.png', Buffer.from(await session.screenshot(), 'base64'));

@@ -1,0 +1,80 @@
+#pragma once
+// One resumable file: fetches a link into "<target>.part", resuming an
+// existing part file with a range request, and renames it into place.
+//
+// What it guarantees about the bytes on disk:
+// - A reply is appended only when it starts exactly at the part file's end:
+//   a 206 whose Content-Range starts elsewhere (or a 206 to a request
+//   without a range) is never appended; the file is fetched again from 0.
+// - A 200 to a resumed request truncates and writes from byte 0.
+// - A 416 to a resumed request deletes the part file and asks once more
+//   without a range.
+// - No content encoding is asked for, so the bytes written are the bytes
+//   served; the length is checked against the known size before the rename.
+// - Pause and cancel are read before each piece; the piece in hand is then
+//   not written, and what was written stays for the next attempt.
+//
+// The transfer knows nothing of the queue: the caller's hooks read the flags
+// and the limit, book bytes and send progress. The clock is injected so the
+// throttle can be tested without sleeping.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "net/http_client.h"
+
+namespace vorlen::download {
+
+// Wall clock in milliseconds since 1970 (0 when it reads earlier) and a sleep.
+class TransferClock {
+ public:
+  virtual ~TransferClock() = default;
+  [[nodiscard]] virtual std::uint64_t now_ms() = 0;
+  virtual void sleep_ms(std::uint64_t ms) = 0;
+};
+[[nodiscard]] TransferClock& system_clock();
+
+enum class Halt { none, pause, cancel };
+
+struct TransferHooks {
+  // Read before each piece of the body is written.
+  std::function<Halt()> halt{};
+  // Megabits per second for this attempt, read once after the reply's head.
+  std::function<std::uint64_t()> bandwidth_limit{};
+  // The size became known: the item's new size.
+  std::function<void(std::uint64_t)> size_learned{};
+  // n more bytes were taken into the part file.
+  std::function<void(std::uint64_t)> booked{};
+  // Progress is due: the attempt's average rate in bytes per second.
+  std::function<void(double speed)> progress{};
+};
+
+// The item's size and bytes so far; both updated as the transfer learns them.
+struct FileCounters {
+  std::uint64_t size = 0;  // 0: unknown
+  std::uint64_t downloaded = 0;
+};
+
+enum class TransferOutcome { completed, paused, cancelled, failed };
+
+struct TransferResult {
+  TransferOutcome outcome = TransferOutcome::failed;
+  std::string message;  // for failed: the text handed to the retry logic
+};
+
+[[nodiscard]] std::filesystem::path part_path_of(const std::filesystem::path& target);
+
+// Runs one attempt for `target` from `link`. The folder must exist.
+[[nodiscard]] TransferResult run_transfer(const net::Session& http, const std::string& link,
+                                          const std::filesystem::path& target,
+                                          FileCounters& counters, const TransferHooks& hooks,
+                                          TransferClock& clock);
+
+// Milliseconds to sleep after `run_bytes` bytes `elapsed_ms` after the start
+// of an attempt limited to `limit_mbps`: 0 when not ahead, at most 5000.
+[[nodiscard]] std::uint64_t throttle_delay_ms(std::uint64_t limit_mbps, std::uint64_t elapsed_ms,
+                                              std::uint64_t run_bytes);
+
+}  // namespace vorlen::download
