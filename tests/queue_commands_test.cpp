@@ -115,7 +115,7 @@ TEST_F(QueueCommandsTest, EffectsOnStatusesFlagsAndLists) {
       {"cancel_all", {}, true, false, "true", false, true, {}, 0, 2, true},
       {"retry_failed", {}, true, true, "2", false, true, retried, 1, 0, true},
       {"set_concurrent_downloads",
-       {{"count", 0}},
+       {{"count", 0u}},
        false,
        false,
        "true",
@@ -182,7 +182,7 @@ TEST_F(QueueCommandsTest, RetriedItemsComeBackFreshButKeepTheirBytes) {
 }
 
 TEST_F(QueueCommandsTest, StatusReplyAndLimits) {
-  ASSERT_TRUE(h.call("set_concurrent_downloads", {{"count", 0}})->ok);
+  ASSERT_TRUE(h.call("set_concurrent_downloads", {{"count", 0u}})->ok);
   ASSERT_TRUE(h.call("set_bandwidth_limit", {{"limitMbps", 25}})->ok);
   auto s = h.call("get_queue_status")->json();
   EXPECT_EQ(s.at("queued"), 3);
