@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "download/queue.h"
 #include "download/state_file.h"
 #include "records/download_records.h"
@@ -202,7 +204,9 @@ TEST_F(QueueCommandsTest, RaisingTheLimitStartsWaitingItemsAtOnce) {
   ASSERT_TRUE(task.wait_started(1));
   ASSERT_TRUE(h.call("set_concurrent_downloads", {{"count", 3}})->ok);
   ASSERT_TRUE(task.wait_started(3));
-  EXPECT_EQ(task.started(), (std::vector<std::string>{"q1", "q2", "q3"}));
+  auto started = task.started();
+  std::sort(started.begin(), started.end());  // two tasks start side by side
+  EXPECT_EQ(started, (std::vector<std::string>{"q1", "q2", "q3"}));
   task.release();
 }
 
