@@ -109,6 +109,9 @@ TEST_F(CatalogTest, StudioSearchNeedsAdministratorMode) {
   EXPECT_TRUE(svc.requests().empty());
 }
 
+std::string nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+std::string nested_result(int levels) { return R"({"result":)" + nested(levels) + "}"; }
+
 TEST_F(CatalogTest, StudioSearchRepliesTheResultWhateverTheStatus) {
   h.state().auth.lock()->admin_unlocked = true;
   struct Case {
@@ -122,6 +125,11 @@ TEST_F(CatalogTest, StudioSearchRepliesTheResultWhateverTheStatus) {
       {Reply::json({{"result", nullptr}}), true, "null"},
       {Reply::json(json::array({1, 2})), true, "[]"},
       {Reply::text("<html>", 200), false, "Parse failed: error decoding response body"},
+      // Replies nest at most 127 levels, the body itself the first.
+      {Reply::text(nested_result(126), 200), true, nested(126)},
+      {Reply::text(nested_result(127), 200), false, "Parse failed: error decoding response body"},
+      {Reply::text(nested_result(100'000), 200), false,
+       "Parse failed: error decoding response body"},
   };
   for (const auto& c : cases) {
     svc.set_reply("GET", paths::search_studio, c.reply);

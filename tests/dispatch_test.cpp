@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 
+#include "lib/command_table.h"
 #include "support/command_harness.h"
 #include "support/fake_service.h"
 
@@ -80,6 +81,10 @@ TEST(Dispatch, ArgumentErrors) {
        {{"limitMbps", nullptr}},
        "invalid args `limitMbps` for command `set_bandwidth_limit`: invalid type: null, expected "
        "u64"},
+      {"switch_studio", json::parse(R"({"studioId": -0})"),
+       "invalid args `studioId` for command `switch_studio`: invalid type: floating point `-0.0`, "
+       "expected u64"},
+      {"switch_studio", json::parse(R"({"studioId": 0})"), nullptr},
       {"set_concurrent_downloads",
        {{"count", "3"}},
        "invalid args `count` for command `set_concurrent_downloads`: invalid type: string \"3\", "
@@ -208,6 +213,76 @@ TEST(Dispatch, ReplyTextsAreCompactAndNeverThrow) {
   EXPECT_EQ(*reply_ordered(o), R"({"b":1,"a":true})");
   // A file name from disk that is not valid UTF-8 still writes.
   EXPECT_TRUE(reply_json(json(std::string("bad\xff name"))).has_value());
+}
+
+// A shell whose folder picker keeps its callback, as an open dialog does.
+class ParkingShell : public Shell {
+ public:
+  void emit(const std::string&, const std::string&) override {}
+  void pick_folder(const std::string&, FolderChosen done) override {
+    parked.push_back(std::move(done));
+  }
+  Result<void> open_url(const std::string&) override { return {}; }
+  std::vector<FolderChosen> parked;
+};
+
+// A handler that answers from the picker's callback, as select_folder must.
+void pick_and_answer(const CommandContext& c, Responder respond, const std::string& title) {
+  c.app.shell->pick_folder(title, [respond](std::optional<std::string> folder) {
+    respond.answer(reply_json(folder ? json(*folder) : json(nullptr)));
+  });
+}
+
+struct Recorded {
+  std::vector<std::pair<bool, std::string>> answers;
+  AnswerFunction sink() {
+    return [this](bool ok, std::string text) { answers.emplace_back(ok, std::move(text)); };
+  }
+};
+
+TEST(Dispatch, AHandlerMayAnswerLaterExactlyOnce) {
+  auto shell = std::make_shared<ParkingShell>();
+  CommandContext ctx;
+  ctx.app.shell = shell;
+  const CommandEntry entry = command("pick", {"title"}, pick_and_answer);
+  EXPECT_EQ(entry.keys, std::vector<std::string_view>{"title"});
+
+  Recorded chosen;
+  entry.run(ctx, nlohmann::ordered_json{{"title", "Where?"}}, Responder("pick", chosen.sink()));
+  ASSERT_EQ(shell->parked.size(), 1u);
+  EXPECT_TRUE(chosen.answers.empty());  // the dialog is still open; no thread waits for it
+  shell->parked[0]("/home/ann/Downloads");
+  shell->parked[0]("/elsewhere");  // a second answer is dropped
+  EXPECT_EQ(chosen.answers,
+            (std::vector<std::pair<bool, std::string>>{{true, R"("/home/ann/Downloads")"}}));
+
+  // The shell drops the callback (window closed): the call still gets an answer.
+  Recorded dropped;
+  entry.run(ctx, nlohmann::ordered_json{{"title", "x"}}, Responder("pick", dropped.sink()));
+  shell->parked.clear();
+  EXPECT_EQ(dropped.answers,
+            (std::vector<std::pair<bool, std::string>>{{false, "Command pick was not answered"}}));
+
+  // Bad arguments answer at once; the handler never runs.
+  Recorded refused;
+  entry.run(ctx, nlohmann::ordered_json{{"title", 3}}, Responder("pick", refused.sink()));
+  EXPECT_TRUE(shell->parked.empty());
+  ASSERT_EQ(refused.answers.size(), 1u);
+  EXPECT_EQ(refused.answers[0].second,
+            "invalid args `title` for command `pick`: invalid type: integer `3`, expected a "
+            "string");
+}
+
+TEST(Dispatch, CopiesOfAResponderShareOneAnswer) {
+  Recorded r;
+  {
+    Responder a("c", r.sink());
+    Responder b = a;
+    EXPECT_TRUE(b.answer(reply_json(1)));
+    EXPECT_FALSE(a.answer(reply_error("late")));
+    EXPECT_TRUE(a.answered());
+  }
+  EXPECT_EQ(r.answers, (std::vector<std::pair<bool, std::string>>{{true, "1"}}));
 }
 
 }  // namespace

@@ -188,7 +188,8 @@ TEST_F(HttpClient, SendsExactlyTheHeadersAskedFor) {
 }
 
 TEST_F(HttpClient, SessionHeaderCarriesTheIdByteForByte) {
-  for (const std::string id : {"sid-123", " s p ", ""}) {
+  // Only blanks cannot travel as such; the header still goes, with its empty value.
+  for (const std::string id : {"sid-123", " s p ", "\ts\t", "", "   ", " \t "}) {
     SCOPED_TRACE("[" + id + "]");
     RawCapture capture;
     net::Request r;
@@ -199,7 +200,8 @@ TEST_F(HttpClient, SessionHeaderCarriesTheIdByteForByte) {
     EXPECT_EQ(result->body, "{}");
     auto lines = capture.header_lines();
     std::sort(lines.begin(), lines.end());
-    const std::string session_line = id.empty() ? "X-QEB-SESSION:" : "X-QEB-SESSION: " + id;
+    const bool blank = id.find_first_not_of(" \t") == std::string::npos;
+    const std::string session_line = blank ? "X-QEB-SESSION:" : "X-QEB-SESSION: " + id;
     std::vector<std::string> expected = {"Accept: */*",
                                          "Host: " + r.url.substr(7, r.url.size() - 11),
                                          "User-Agent: " + settings.user_agent(), session_line};
@@ -590,6 +592,114 @@ TEST_F(HttpClient, FakeServiceServesRangesAndFaults) {
   EXPECT_EQ(net::perform(http(), request("/nothing"))->status, 404);
   ASSERT_TRUE(svc.wait_for_requests(1, 1s));
   EXPECT_EQ(svc.requests_to("/nothing").size(), 1u);
+}
+
+}  // namespace
+}  // namespace vorlen
+
+namespace vorlen {
+namespace {
+
+// One session reuses a connection for the next request to the same host;
+// separate sessions (as every request had before) never do.
+TEST(HttpSession, OneSessionReusesConnections) {
+  FakeService svc(FakeService::Options{.keep_alive_requests = 100});
+  svc.set_reply("GET", "/r", Reply::json({{"n", 1}}));
+  net::Request r;
+  r.url = svc.base_url() + "/r";
+  const net::Session shared(svc.settings());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(net::perform(shared, r));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(net::perform(net::Session(svc.settings()), r));
+  const auto sent = svc.requests_to("/r");
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(sent[1].remote_port, sent[0].remote_port);
+  EXPECT_EQ(sent[2].remote_port, sent[0].remote_port);
+  EXPECT_NE(sent[3].remote_port, sent[0].remote_port);
+  EXPECT_NE(sent[4].remote_port, sent[3].remote_port);
+}
+
+// The limits of a request to the service. The body cap holds by default;
+// the deadline and the rate floor are shortened here so the tests take a
+// second, as a caller may for any request.
+TEST_F(HttpClient, ServiceRequestsHaveABodyCapADeadlineAndARateFloor) {
+  const net::Request defaults;
+  EXPECT_EQ(defaults.max_body_bytes, 32u * 1024 * 1024);
+  EXPECT_EQ(defaults.total_timeout, std::chrono::milliseconds(60s));
+  ASSERT_TRUE(defaults.rate_floor);
+  EXPECT_FALSE(defaults.follow_redirects);
+
+  // Beyond the cap, with and without a declared length: an error after the
+  // head, not a body that grows without end.
+  const std::string big(net::kMaxBodyBytes + 1, 'x');
+  svc.set_reply("GET", "/big", Reply{.body = big});
+  svc.set_reply("GET", "/big-chunked", Reply{.body = big, .chunked = true});
+  for (const char* path : {"/big", "/big-chunked"}) {
+    SCOPED_TRACE(path);
+    auto result = net::perform(http(), request(path));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::too_large) << result.error().message;
+    EXPECT_EQ(result.error().status, 200);
+  }
+  svc.set_reply("GET", "/small", Reply{.body = std::string(1000, 'x')});
+  net::Request capped = request("/small");
+  capped.max_body_bytes = 999;
+  EXPECT_EQ(net::perform(http(), capped).error().kind, ErrorKind::too_large);
+  capped.max_body_bytes = 1000;
+  EXPECT_TRUE(net::perform(http(), capped));
+
+  // One byte every 100 ms never trips the idle time-out; the floor and the
+  // deadline end it all the same.
+  settings.read_timeout = 5s;
+  svc.set_reply("GET", "/trickle",
+                Reply{.body = std::string(100, 't'), .piece_size = 1, .piece_delay = 100ms});
+  net::Request floor = request("/trickle");
+  floor.rate_floor = net::RateFloor{.bytes_per_second = 100, .window = 1s};
+  net::Request deadline = request("/trickle");
+  deadline.total_timeout = 1s;
+  for (const auto* r : {&floor, &deadline}) {
+    const auto start = Clock::now();
+    auto result = net::perform(http(), *r);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::timed_out) << result.error().message;
+    EXPECT_EQ(result.error().status, 200);
+    EXPECT_LT(since(start), 8s);  // the whole trickle takes 10 s
+  }
+}
+
+// A file download streams without cap or deadline, follows redirects and
+// sees the head (status, Content-Range) before the first byte.
+TEST_F(HttpClient, FileRequestsStreamWithoutCapAfterTheHead) {
+  const std::string bytes(3 * 1024 * 1024, 'f');
+  svc.add_file("/media/f.bin", bytes);
+  svc.set_reply("GET", "/go", Reply::redirect(svc.base_url() + "/media/f.bin"));
+  net::Request r = net::file_request(svc.base_url() + "/go");
+  EXPECT_FALSE(r.max_body_bytes);
+  EXPECT_FALSE(r.total_timeout);
+  EXPECT_FALSE(r.rate_floor);
+  r.max_body_bytes = 1024;  // a cap still holds when a caller sets one
+  EXPECT_EQ(net::perform(http(), r).error().kind, ErrorKind::too_large);
+
+  r = net::file_request(svc.base_url() + "/go");
+  r.headers = {{"Range", "bytes=100-"}};
+  std::optional<net::ResponseHead> head;
+  std::uint64_t written = 0;
+  auto result = net::stream(
+      http(), r,
+      [&](const net::ResponseHead& h) {
+        head = h;
+        return true;
+      },
+      [&](std::string_view piece) {
+        EXPECT_TRUE(head.has_value());
+        written += piece.size();
+        return true;
+      });
+  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 206);
+  EXPECT_EQ(head->header("content-range"),
+            "bytes 100-" + std::to_string(bytes.size() - 1) + "/" + std::to_string(bytes.size()));
+  EXPECT_EQ(written, bytes.size() - 100);
 }
 
 }  // namespace

@@ -129,8 +129,11 @@ TEST(RecordRead, KeysAliasesDuplicatesAndUnknownKeys) {
       // Raised on the second key, before its value is looked at.
       {R"({"provider": "x", "provider" : [})", "duplicate field `provider` at line 1 column 29"},
       {R"({"sessionid": 5, "SessionId": [], "session_id": {}})", "ok"},
-      {R"({"x": {"y": [1, {"z": null}]}, "sessionId": "s", "y": 1e999999})",
-       "number out of range at line 1 column 62"},
+      // A skipped value only has to be well-formed.
+      {R"({"x": {"y": [1, {"z": -1e400}]}, "sessionId": "s", "y": 1e999999})", "ok"},
+      {R"({"x": 1e400, "studioInfo": {"studioId": 1e400}})",
+       "number out of range at line 1 column 45"},
+      {R"({"x": 1e400, "sessionId": "s", "y": [01]})", "invalid number at line 1 column 39"},
       // An unknown key's value must still be well-formed.
       {R"({"x": [1, {"a": }], "sessionId": "s"})", "expected value at line 1 column 17"},
       {R"({"x": [1, {"a": tru}]})", "expected ident at line 1 column 20"},
@@ -138,6 +141,9 @@ TEST(RecordRead, KeysAliasesDuplicatesAndUnknownKeys) {
   });
   check_cases<DownloadItem>({
       {R"({"id":"a","id":"b"})", "duplicate field `id` at line 1 column 14"},
+  });
+  check_cases<CatalogResponse>({
+      {R"({"studio": {"id": 7, "q": 1e400}, "files": [{"key": "k", "x": [-2e308]}]})", "ok"},
   });
 
   auto auth = parse_auth_data(R"({"studioInfo": {"studio_name": "N"}, "unknown": [[{}]]})");
@@ -229,7 +235,7 @@ TEST(RecordRead, WholeText) {
       {"  \n ", "EOF while parsing a value at line 2 column 1"},
       {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
       {"{\"studio\": {\"name\": \"a\"}", "EOF while parsing an object at line 1 column 24"},
-      {"{\"files\": [", "EOF while parsing a value at line 1 column 11"},
+      {"{\"files\": [", "EOF while parsing a list at line 1 column 11"},
       {"{\"files\": [{\"key\": \"k\"}", "EOF while parsing a list at line 1 column 23"},
       {"{\"files\": [{\"key\": \"k\"},]}", "trailing comma at line 1 column 25"},
       {"{\"files\": null,}", "trailing comma at line 1 column 16"},
@@ -241,7 +247,7 @@ TEST(RecordRead, WholeText) {
       {"{\"studio\": {\"name\": \"a\x01\"}}",
        "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 23"},
       {"{\"studio\": {\"name\": \"\\ud800x\"}}",
-       "lone leading surrogate in hex escape at line 1 column 28"},
+       "unexpected end of hex escape at line 1 column 28"},
       {"{\"studio\": {\"name\": \"\xff\"}}", "invalid unicode code point at line 1 column 22"},
       {"{\"studio\": {\"id\": -}}", "invalid number at line 1 column 20"},
   });
@@ -260,7 +266,7 @@ TEST(RecordRead, EverySyntaxMessage) {
       {"\"abc", "EOF while parsing a string at line 1 column 4"},
       {"\"a\x01\"",
        "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-      {"\"\\ud800x\"", "lone leading surrogate in hex escape at line 1 column 8"},
+      {"\"\\ud800x\"", "unexpected end of hex escape at line 1 column 8"},
       {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
       {"\"\\q\"", "invalid escape at line 1 column 3"},
       {"{\"\\q\": 1}", "invalid escape at line 1 column 4"},
@@ -281,6 +287,27 @@ TEST(RecordRead, EverySyntaxMessage) {
       {"[x]", "expected value at line 1 column 2"},
       {"[1,]", "trailing comma at line 1 column 4"},
       {"[,]", "expected value at line 1 column 2"},
+      // Where the parser's own choice differs from ours.
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"[ \n", "EOF while parsing a list at line 2 column 0"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"01", "invalid number at line 1 column 2"},
+      {"00", "invalid number at line 1 column 2"},
+      {"-01", "invalid number at line 1 column 3"},
+      {"{\"a\": 01}", "invalid number at line 1 column 8"},
+      {"[0, -00]", "invalid number at line 1 column 7"},
+      {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\ud800", "EOF while parsing a string at line 1 column 7"},
+      {"\"\\u00", "EOF while parsing a string at line 1 column 5"},
+      {"\"\\u00x\"", "invalid escape at line 1 column 6"},
+      {"tr", "EOF while parsing a value at line 1 column 2"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"fals", "EOF while parsing a value at line 1 column 4"},
+      {"{\"x\":tru,\"y\":1}", "expected ident at line 1 column 9"},
+      {"{\"x\":nulx}", "expected ident at line 1 column 9"},
+      {"{\"x\":x}", "expected value at line 1 column 6"},
   });
 }
 

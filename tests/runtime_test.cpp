@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 
 #include "base/runtime.h"
@@ -94,6 +95,36 @@ TEST(Runtime, PoolShrinksWhenIdleAndStaysBounded) {
   EXPECT_EQ(done.load(), 10);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(rt.thread_count(), 0u);
+}
+
+}  // namespace
+}  // namespace vorlen
+
+namespace vorlen {
+namespace {
+
+// Handles carry the runtime into their tasks, so the last owner may be a
+// task on one of its own threads: ending the runtime there must not wait
+// for that very thread.
+TEST(Runtime, EndsWhenItsLastOwnerIsOneOfItsTasks) {
+  struct LastOwner {
+    std::shared_ptr<Runtime> runtime;
+    std::promise<void> ended;
+    ~LastOwner() {
+      runtime.reset();  // destroys the runtime on its own worker thread
+      ended.set_value();
+    }
+  };
+  auto owner = std::make_shared<LastOwner>();
+  owner->runtime = std::make_shared<Runtime>();
+  auto ended = owner->ended.get_future();
+  std::promise<void> go;
+  auto started = go.get_future().share();
+  Runtime* rt = owner->runtime.get();
+  // Only the task holds the runtime now; it lets go when the task ends.
+  rt->spawn([owner = std::move(owner), started] { started.wait(); });
+  go.set_value();
+  EXPECT_EQ(ended.wait_for(10s), std::future_status::ready);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -225,6 +227,45 @@ TEST(Files, FailuresAreValues) {
 
   EXPECT_EQ(files::read_saved_file(dir.path() / "none"), std::nullopt);
   EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+}  // namespace
+}  // namespace vorlen
+
+namespace vorlen {
+namespace {
+
+// A save cut short leaves "<file>.tmp-<pid>-..." behind; the sign-in file's
+// copy holds the session id. Start-up removes those of ended processes only.
+TEST(StartupCleanup, TemporaryCopiesOfInterruptedSavesAreRemoved) {
+  testing::TempDir home;
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const std::string dead = std::to_string(ended);
+  const std::string alive = std::to_string(::getppid());
+  const fs::path state_dir = state_folder(home.path());
+  fs::create_directories(state_dir);
+  auto put = [](const fs::path& p) { ASSERT_TRUE(files::write_file_atomically(p, "x")); };
+  const std::string auth = kAuthFileName;
+  const fs::path removed[] = {
+      home.path() / (auth + ".tmp-" + dead + "-0-123"),
+      state_dir / ("state_7.json.tmp-" + dead + "-3-9"),
+  };
+  const fs::path kept[] = {
+      home.path() / (auth + ".tmp-" + alive + "-0-1"),   // a writer still running
+      home.path() / ("notes.txt.tmp-" + dead + "-0-1"),  // not ours
+      home.path() / (auth + ".tmp-x"),                   // not our form
+      state_dir / ("state.json.tmp-" + alive + "-1-1"),
+  };
+  for (const auto& p : removed) put(p);
+  for (const auto& p : kept) put(p);
+
+  AppState state;
+  load_saved_state(state, home.path());
+  for (const auto& p : removed) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
 }
 
 }  // namespace

@@ -244,6 +244,7 @@ namespace {
 
 LoggedRequest to_logged(const httplib::Request& req) {
   LoggedRequest logged;
+  logged.remote_port = req.remote_port;
   logged.method = req.method;
   logged.path = req.path;
   if (const std::size_t q = req.target.find('?'); q != std::string::npos) {
@@ -363,7 +364,7 @@ FakeService::FakeService(Options options)
   }
   if (!server_->is_valid()) throw std::runtime_error("fake service: server could not be set up");
 
-  server_->set_keep_alive_max_count(1);
+  server_->set_keep_alive_max_count(options_.keep_alive_requests);
   server_->set_write_timeout(std::chrono::seconds(30));
   // We answer Range ourselves; the library would also slice bodies on its own.
   server_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {

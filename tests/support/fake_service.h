@@ -95,6 +95,7 @@ struct LoggedRequest {
   HeaderList query;       // decoded, in order
   HeaderList headers;     // as received (names as the server library spells them)
   std::string body;
+  int remote_port = 0;  // the client's port: one per connection
 
   [[nodiscard]] std::optional<std::string> header(std::string_view name) const;  // case-insensitive
   [[nodiscard]] std::size_t header_count(std::string_view name) const;
@@ -109,6 +110,9 @@ class FakeService {
   struct Options {
     bool https = false;
     std::vector<std::string> extra_host_names{};  // added to the certificate
+    // Requests served on one connection before it is closed. One keeps the
+    // server's threads free; more let a test see connections reused.
+    std::size_t keep_alive_requests = 1;
   };
 
   FakeService();

@@ -1,13 +1,16 @@
 #include "base/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <random>
+#include <system_error>
 
 namespace vorlen::files {
 namespace {
@@ -38,6 +41,23 @@ tl::unexpected<Error> io_error(const std::string& what, const std::filesystem::p
   return fail(err == ENOENT ? ErrorKind::not_found : ErrorKind::io,
               what + " " + path.string() + ": " + std::strerror(err));
 }
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
+// The writer's process id in a temporary name "<file>.tmp-<pid>-...", and
+// the file's own name; nothing for a name of another form.
+std::optional<std::pair<std::string_view, pid_t>> parse_temporary_name(std::string_view name) {
+  const std::size_t mark = name.rfind(kTemporaryMark);
+  if (mark == std::string_view::npos || mark == 0) return std::nullopt;
+  const std::string_view rest = name.substr(mark + kTemporaryMark.size());
+  pid_t pid = 0;
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+  if (ec != std::errc() || pid <= 0 || end == rest.data() + rest.size() || *end != '-')
+    return std::nullopt;
+  return std::pair{name.substr(0, mark), pid};
+}
+
+bool process_alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 std::filesystem::path temporary_name(const std::filesystem::path& path) {
   static std::atomic<unsigned> counter{0};
@@ -115,6 +135,22 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
   Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.ok()) ::fsync(dir.get());
   return {};
+}
+
+void remove_stale_temporaries(const std::filesystem::path& folder, std::string_view file_name) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const std::string name = it->path().filename().string();
+    const auto parsed = parse_temporary_name(name);
+    if (!parsed) continue;
+    if (!file_name.empty() && parsed->first != file_name) continue;
+    if (parsed->second == ::getpid() || process_alive(parsed->second)) continue;
+    std::error_code ignored;
+    if (it->is_regular_file(ignored)) std::filesystem::remove(it->path(), ignored);
+  }
 }
 
 std::filesystem::path bad_file_path(const std::filesystem::path& path) {

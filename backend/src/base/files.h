@@ -31,6 +31,12 @@ inline constexpr std::filesystem::perms kDefaultFileMode =
                                                  std::string_view content,
                                                  std::filesystem::perms mode = kDefaultFileMode);
 
+// Removes the temporary files that a write of ours left in `folder` when the
+// program was stopped in the middle of it (named "<file>.tmp-<pid>-..."):
+// those of `file_name` only, or of any file when `file_name` is empty. A
+// temporary file of a process that is still running is left alone.
+void remove_stale_temporaries(const std::filesystem::path& folder, std::string_view file_name);
+
 // "<path>.bad": where an unreadable saved file is kept for the user.
 [[nodiscard]] std::filesystem::path bad_file_path(const std::filesystem::path& path);
 

@@ -10,6 +10,11 @@ namespace vorlen {
 
 using Clock = std::chrono::steady_clock;
 
+namespace {
+// The runtime whose worker runs on this thread, if any.
+thread_local const void* current_runtime = nullptr;
+}  // namespace
+
 // Threads hold the Impl through a shared pointer, so a worker that is still
 // leaving never touches freed memory.
 struct Runtime::Impl : std::enable_shared_from_this<Impl> {
@@ -64,6 +69,7 @@ struct Runtime::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void worker() {
+    current_runtime = this;
     std::unique_lock lock(m);
     for (;;) {
       if (queue.empty()) {
@@ -144,7 +150,10 @@ Runtime::~Runtime() {
   dropped.swap(impl_->timers);
   impl_->work_cv.notify_all();
   impl_->timer_cv.notify_all();
-  impl_->state_cv.wait(lock, [&] { return impl_->threads == 0 && !impl_->timer_thread_alive; });
+  // The last owner may be a task of this runtime: its own thread then ends
+  // after the task, so only the others are waited for.
+  const std::size_t own = current_runtime == impl_.get() ? 1 : 0;
+  impl_->state_cv.wait(lock, [&] { return impl_->threads == own && !impl_->timer_thread_alive; });
 }
 
 void Runtime::spawn(Task task) { impl_->post(std::move(task)); }

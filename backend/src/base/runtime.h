@@ -18,7 +18,8 @@ class Runtime {
   explicit Runtime(std::size_t max_threads = 64,
                    std::chrono::milliseconds idle_timeout = std::chrono::seconds(30));
   // Stops taking delayed tasks and waits until the tasks already started or
-  // queued have ended.
+  // queued have ended. Called from one of its own tasks (the task held the
+  // last owner), it waits for the other tasks only.
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

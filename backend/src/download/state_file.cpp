@@ -7,7 +7,10 @@
 namespace vorlen {
 namespace {
 
-void load_file(Locked<DownloadManagerState>& downloads, const std::filesystem::path& path) {
+// `studio_of_file`: the studio whose own file this is; it stays the live one
+// whatever id the file holds, so later saves go back to the same file.
+void load_file(Locked<DownloadManagerState>& downloads, const std::filesystem::path& path,
+               std::optional<std::uint64_t> studio_of_file = std::nullopt) {
   std::optional<std::string> text = files::read_saved_file(path);
   if (!text) return;
   auto saved = parse_download_state(*text);
@@ -17,6 +20,7 @@ void load_file(Locked<DownloadManagerState>& downloads, const std::filesystem::p
   }
   auto live = downloads.lock();
   restore_download_state(*live, std::move(*saved));
+  if (studio_of_file) live->studio_id = studio_of_file;
 }
 
 }  // namespace
@@ -60,7 +64,11 @@ void restore_download_state(DownloadManagerState& live, DownloadState saved) {
   live.completed_bytes = saved.completed_bytes;
   live.total_bytes = saved.total_bytes;
   if (!saved.failed.empty()) live.failed = normalize_restored_items(std::move(saved.failed));
-  if (!saved.queue.empty()) live.queue = requeue_restored_items(std::move(saved.queue));
+  if (!saved.queue.empty()) {
+    std::vector<DownloadItem> restored = requeue_restored_items(std::move(saved.queue));
+    live.queue.assign(std::make_move_iterator(restored.begin()),
+                      std::make_move_iterator(restored.end()));
+  }
 }
 
 void load_state(Locked<DownloadManagerState>& downloads,
@@ -71,7 +79,7 @@ void load_state(Locked<DownloadManagerState>& downloads,
 
 void load_studio_state(Locked<DownloadManagerState>& downloads,
                        const std::optional<std::filesystem::path>& home, std::uint64_t studio_id) {
-  load_file(downloads, state_file_path(home, studio_id));
+  load_file(downloads, state_file_path(home, studio_id), studio_id);
 }
 
 }  // namespace vorlen

@@ -41,7 +41,8 @@ void restore_download_state(DownloadManagerState& live, DownloadState saved);
 void load_state(Locked<DownloadManagerState>& downloads,
                 const std::optional<std::filesystem::path>& home);
 
-// The same for the file of the given studio.
+// The same for the file of the given studio, which stays the live studio
+// whatever id the file holds.
 void load_studio_state(Locked<DownloadManagerState>& downloads,
                        const std::optional<std::filesystem::path>& home, std::uint64_t studio_id);
 

@@ -5,6 +5,8 @@
 
 #include "auth/auth_commands.h"
 #include "catalog/catalog_service.h"
+#include "download/queue_commands.h"
+#include "download/start_download.h"
 #include "lib/command_table.h"
 #include "update/update_check.h"
 
@@ -25,34 +27,16 @@ const std::vector<CommandEntry>& command_table() {
       command("set_admin_unlocked", {"unlocked", "adminKey"}, set_admin_unlocked),
       command("get_studios", {"search"}, get_studios),
       command("get_download_catalog", get_download_catalog),
-      command(
-          "start_download", {"studioId", "downloadPath", "options"},
-          +[](const CommandContext&, std::uint64_t, const std::string&,
-              const std::optional<DownloadOptions>&) { return unavailable("start_download"); }),
-      command(
-          "get_queue_status",
-          +[](const CommandContext&) { return unavailable("get_queue_status"); }),
-      command(
-          "pause_all", +[](const CommandContext&) { return unavailable("pause_all"); }),
-      command(
-          "resume_all", +[](const CommandContext&) { return unavailable("resume_all"); }),
-      command(
-          "cancel_all", +[](const CommandContext&) { return unavailable("cancel_all"); }),
-      command(
-          "retry_failed", +[](const CommandContext&) { return unavailable("retry_failed"); }),
-      command(
-          "set_concurrent_downloads", {"count"},
-          +[](const CommandContext&, std::uint64_t) {
-            return unavailable("set_concurrent_downloads");
-          }),
-      command(
-          "set_bandwidth_limit", {"limitMbps"},
-          +[](const CommandContext&, std::uint64_t) { return unavailable("set_bandwidth_limit"); }),
-      command(
-          "reset_state", +[](const CommandContext&) { return unavailable("reset_state"); }),
-      command(
-          "switch_studio", {"studioId"},
-          +[](const CommandContext&, std::uint64_t) { return unavailable("switch_studio"); }),
+      command("start_download", {"studioId", "downloadPath", "options"}, start_download),
+      command("get_queue_status", get_queue_status),
+      command("pause_all", pause_all),
+      command("resume_all", resume_all),
+      command("cancel_all", cancel_all),
+      command("retry_failed", retry_failed),
+      command("set_concurrent_downloads", {"count"}, set_concurrent_downloads),
+      command("set_bandwidth_limit", {"limitMbps"}, set_bandwidth_limit),
+      command("reset_state", reset_state),
+      command("switch_studio", {"studioId"}, switch_studio),
       command(
           "clear_files", +[](const CommandContext&) { return unavailable("clear_files"); }),
       command(

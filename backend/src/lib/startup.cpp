@@ -1,11 +1,18 @@
 #include "lib/startup.h"
 
 #include "auth/auth_file.h"
+#include "base/files.h"
 #include "download/state_file.h"
 
 namespace vorlen {
 
 void load_saved_state(AppState& state, const std::optional<std::filesystem::path>& home) {
+  // A save cut short (the window closed during it) leaves its temporary
+  // copy; the sign-in file's holds the session id.
+  const std::filesystem::path auth_file = auth_file_path(home);
+  files::remove_stale_temporaries(auth_file.parent_path().empty() ? "." : auth_file.parent_path(),
+                                  auth_file.filename().string());
+  files::remove_stale_temporaries(state_folder(home), "");
   load_auth_file(state.auth, home);
   load_state(state.downloads, home);
 }

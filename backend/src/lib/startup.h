@@ -9,9 +9,9 @@
 
 namespace vorlen {
 
-// Reads the sign-in file and the download state of no studio ("state.json")
-// from `home`. A missing file leaves its part at the defaults; so does an
-// unreadable or invalid one, which is moved aside as "<name>.bad".
+// Removes what interrupted saves left behind, then reads the sign-in file
+// and the download state of no studio ("state.json") from `home`. A missing file leaves its part at
+// the defaults; so does an unreadable or invalid one, which is moved aside as "<name>.bad".
 void load_saved_state(AppState& state, const std::optional<std::filesystem::path>& home);
 
 }  // namespace vorlen

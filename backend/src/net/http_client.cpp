@@ -101,10 +101,13 @@ std::string url_with_query(const std::string& url, const Headers& query) {
   return base;
 }
 
-// "Name: value"; curl drops a header written "Name:", so an empty value
-// takes its "Name;" form.
+// "Name: value"; curl drops a header whose value is empty or only blanks, so
+// such a value takes the "Name;" form, which curl sends as "Name:". A
+// receiver reads the same (empty) value either way: blanks around a header
+// value are not part of it.
 std::string header_line(const std::string& name, const std::string& value) {
-  return value.empty() ? name + ";" : name + ": " + value;
+  const bool blank = value.find_first_not_of(" \t") == std::string::npos;
+  return blank ? name + ";" : name + ": " + value;
 }
 
 tl::unexpected<Error> transport_error(std::string message) {

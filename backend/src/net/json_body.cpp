@@ -1,13 +1,16 @@
 #include "net/json_body.h"
 
+#include "records/record_io.h"
+
 namespace vorlen::net {
 
 Result<nlohmann::json> parse_json_body(std::string_view body) {
-  // A byte-order mark is no JSON; the reader would skip it silently.
-  if (body.starts_with("\xEF\xBB\xBF")) return fail(ErrorKind::parse, std::string(kDecodingError));
-  auto value = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return fail(ErrorKind::parse, std::string(kDecodingError));
-  return value;
+  // Read as a free value by the record reader: the same rules, the same
+  // nesting limit, so no reply can nest deep enough to exhaust the stack of
+  // whoever walks it later.
+  auto value = records::read_text<nlohmann::json>(body);
+  if (!value) return fail(ErrorKind::parse, std::string(kDecodingError));
+  return std::move(*value);
 }
 
 std::string lossy_text(const std::string& bytes) {

@@ -130,8 +130,16 @@ Result<bool> read_bool(const nlohmann::json& v) {
   return tl::unexpected(invalid_type(describe_found(v), "a boolean"));
 }
 
+// Parsed text holds every number without a minus sign as unsigned, so a
+// signed zero was written "-0": a floating-point number, as the record
+// reader sees it too.
+static bool is_minus_zero(const nlohmann::json& v) {
+  return v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() == 0;
+}
+
 Result<std::uint64_t> read_u64(const nlohmann::json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (is_minus_zero(v)) return tl::unexpected(invalid_type(found_float(-0.0), "u64"));
   if (v.is_number_integer()) {
     auto i = v.get<std::int64_t>();
     if (i >= 0) return static_cast<std::uint64_t>(i);
@@ -141,6 +149,7 @@ Result<std::uint64_t> read_u64(const nlohmann::json& v) {
 }
 
 Result<std::uint32_t> read_u32(const nlohmann::json& v) {
+  if (is_minus_zero(v)) return tl::unexpected(invalid_type(found_float(-0.0), "u32"));
   if (v.is_number_integer() && !v.is_number_unsigned()) {
     auto i = v.get<std::int64_t>();
     if (i < 0) return tl::unexpected(invalid_value(found_integer(i), "u32"));

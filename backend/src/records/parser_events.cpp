@@ -2,8 +2,12 @@
 // the reader, each with the offset where its token ends, so that every
 // message can say where reading stopped.
 
+#include <algorithm>
+#include <cmath>
 #include <iterator>
+#include <map>
 
+#include "records/parser_messages.h"
 #include "records/record_reader.h"
 
 namespace vorlen::records {
@@ -41,7 +45,11 @@ class SaxHandler {
  public:
   using json = nlohmann::json;
 
-  SaxHandler(Reader& reader, std::string_view text) : reader_(reader), text_(text) {
+  // `blanked`: numbers beyond double range that were written over with "0"
+  // and blanks, by where they start and end.
+  SaxHandler(Reader& reader, std::string_view text,
+             const std::map<std::size_t, std::size_t>& blanked)
+      : reader_(reader), text_(text), blanked_(blanked) {
     cursor_ = text.data();
   }
   const char** cursor() { return &cursor_; }
@@ -50,11 +58,11 @@ class SaxHandler {
   bool boolean(bool v) { return emit(Event{.type = Event::Type::boolean, .boolean = v}); }
   bool number_integer(json::number_integer_t v) {
     // Only negative numbers arrive here, so 0 was written "-0": a float.
-    if (v == 0) return number(Event{.type = Event::Type::floating, .floating = -0.0});
+    if (v == 0) return number(Event{.type = Event::Type::floating, .floating = -0.0}, true);
     return number(Event{.type = Event::Type::integer, .integer = v});
   }
   bool number_unsigned(json::number_unsigned_t v) {
-    return number(Event{.type = Event::Type::unsigned_integer, .unsigned_integer = v});
+    return number(Event{.type = Event::Type::unsigned_integer, .unsigned_integer = v}, v == 0);
   }
   bool number_float(json::number_float_t v, const json::string_t&) {
     return number(Event{.type = Event::Type::floating, .floating = v});
@@ -80,9 +88,20 @@ class SaxHandler {
   }
   bool parse_error(std::size_t position, const std::string& last_token,
                    const nlohmann::detail::exception& ex) {
-    reader_.syntax_error(position, last_token, ex.id, ex.what());
+    // A skipped value only has to be well-formed: a number beyond double
+    // range in it is read again without its digits (see read_text_into).
+    if (ex.id == 406 && reader_.skipping()) overflow_in_skipped_ = true;
+    ParserStop stop{.id = ex.id,
+                    .what = ex.what(),
+                    .last_token = last_token,
+                    .past_end = position > text_.size(),
+                    .innermost_open = reader_.innermost_open(),
+                    .last_byte = last_byte_before(position)};
+    reader_.fail(parser_message(stop), std::min(position, text_.size()));
     return false;
   }
+
+  [[nodiscard]] bool overflow_in_skipped() const { return overflow_in_skipped_; }
 
  private:
   [[nodiscard]] std::size_t consumed() const {
@@ -96,29 +115,77 @@ class SaxHandler {
 
   // The parser reads one byte past a number to see where it ends, except at
   // the end of the text.
-  bool number(Event e) {
+  // `zero_integer`: the number was written "0" or "-0". The parser ends such a
+  // number before a digit and starts another one there, so "01" could pass
+  // for two numbers; it is no JSON number at all.
+  bool number(Event e, bool zero_integer = false) {
     std::size_t at = consumed();
-    bool at_end = at == text_.size() && at > 0 && text_[at - 1] >= '0' && text_[at - 1] <= '9';
+    bool at_end = at == text_.size() && at > 0 && is_digit(text_[at - 1]);
+    if (zero_integer && at_end)
+      at_end = text_[at - 1] == '0' && (at == 1 || !is_digit(text_[at - 2]));
     e.end = at_end ? at : at - 1;
+    if (zero_integer && e.end < text_.size() && is_digit(text_[e.end]))
+      return reader_.fail("invalid number", e.end + 1);
+    if (auto it = blanked_.find(e.end - 1); it != blanked_.end() && !reader_.skipping())
+      return reader_.fail("number out of range", it->second);
     return reader_.on(e);
+  }
+
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+  [[nodiscard]] char last_byte_before(std::size_t position) const {
+    std::size_t at = std::min(position, text_.size());
+    while (at > 0 && is_whitespace(text_[at - 1])) --at;
+    return at > 0 ? text_[at - 1] : '\0';
   }
 
   Reader& reader_;
   std::string_view text_;
+  const std::map<std::size_t, std::size_t>& blanked_;
   const char* cursor_;
+  bool overflow_in_skipped_ = false;
 };
 
-}  // namespace
+// Writes "0" and blanks over every number of the text that is beyond double
+// range, so the parser reads past them; the length of the text stays, so do
+// all positions. Gives where each such number starts and ends.
+std::map<std::size_t, std::size_t> blank_overflowing_numbers(std::string& text) {
+  using Input = decltype(nlohmann::detail::input_adapter(text.data(), text.data()));
+  using Token = nlohmann::detail::lexer_base<nlohmann::json>::token_type;
+  nlohmann::detail::lexer<nlohmann::json, Input> lexer(
+      nlohmann::detail::input_adapter(text.data(), text.data() + text.size()), false);
+  std::map<std::size_t, std::size_t> blanked;
+  for (;;) {
+    const Token token = lexer.scan();
+    if (token == Token::end_of_input || token == Token::parse_error) break;
+    if (token != Token::value_float || std::isfinite(lexer.get_number_float())) continue;
+    const std::size_t end = lexer.get_position().chars_read_total;
+    const std::size_t start = end - lexer.get_token_string().size();
+    blanked.emplace(start, end);
+  }
+  for (const auto& [start, end] : blanked) {
+    text[start] = '0';
+    std::fill(text.begin() + static_cast<std::ptrdiff_t>(start) + 1,
+              text.begin() + static_cast<std::ptrdiff_t>(end), ' ');
+  }
+  return blanked;
+}
 
-std::optional<std::string> read_text_into(std::string_view text, void* target, ReadFn read) {
+struct Pass {
+  std::optional<std::string> error;
+  bool overflow_in_skipped = false;
+};
+
+Pass read_once(std::string_view text, void* target, ReadFn read,
+               const std::map<std::size_t, std::size_t>& blanked) {
   Reader reader(text);
   // A byte-order mark is not whitespace.
   if (!text.empty() && static_cast<unsigned char>(text[0]) == 0xEF) {
     reader.fail("expected value", 1);
-    return reader.finish(false);
+    return {reader.finish(false)};
   }
   reader.expect(target, read);
-  SaxHandler handler(reader, text);
+  SaxHandler handler(reader, text, blanked);
   const char* begin = text.data();
   CountingIterator first(begin, handler.cursor());
   CountingIterator last(begin + text.size(), handler.cursor());
@@ -129,7 +196,20 @@ std::optional<std::string> read_text_into(std::string_view text, void* target, R
   } catch (const std::exception& ex) {
     reader.fail(ex.what(), text.size());
   }
-  return reader.finish(parsed);
+  return {reader.finish(parsed), handler.overflow_in_skipped()};
+}
+
+}  // namespace
+
+std::optional<std::string> read_text_into(std::string_view text, void* target, ReadFn read) {
+  static const std::map<std::size_t, std::size_t> none;
+  Pass pass = read_once(text, target, read, none);
+  if (!pass.error || !pass.overflow_in_skipped) return pass.error;
+  // Rare: read once more with such numbers blanked. Those that are not
+  // skipped are still refused, where they stand.
+  std::string copy(text);
+  const auto blanked = blank_overflowing_numbers(copy);
+  return read_once(copy, target, read, blanked).error;
 }
 
 }  // namespace vorlen::records

@@ -1,14 +1,60 @@
 #include "records/parser_messages.h"
 
 namespace vorlen::records {
+namespace {
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Whether `text` ends with two \u escapes: a leading surrogate was followed by
+// a second escape (that is no trailing one), not by something else.
+bool ends_with_two_escapes(std::string_view text) {
+  if (text.size() < 12) return false;
+  std::string_view tail = text.substr(text.size() - 12);
+  for (std::size_t at : {0u, 6u}) {
+    if (tail[at] != '\\' || tail[at + 1] != 'u') return false;
+    for (std::size_t i = at + 2; i < at + 6; ++i)
+      if (!is_hex(tail[i])) return false;
+  }
+  return true;
+}
+
+std::string string_message(const ParserStop& stop, std::string_view detail) {
+  auto has = [&](std::string_view s) { return detail.find(s) != std::string_view::npos; };
+  if (has("missing closing quote") || stop.past_end) return "EOF while parsing a string";
+  if (has("control character"))
+    return "control character (\\u0000-\\u001F) found while parsing a string";
+  if (has("must be followed by U+DC00"))
+    return ends_with_two_escapes(stop.last_token) ? "lone leading surrogate in hex escape"
+                                                  : "unexpected end of hex escape";
+  if (has("surrogate")) return "lone leading surrogate in hex escape";
+  if (has("ill-formed UTF-8")) return "invalid unicode code point";
+  return "invalid escape";
+}
+
+// A literal the parser could not read: true, false and null misspelt are
+// "expected ident", anything else is no value at all.
+std::string literal_message(const ParserStop& stop) {
+  if (stop.past_end) return "EOF while parsing a value";
+  // The last byte read is the one that broke the literal; the parser's
+  // last-read text may begin with earlier tokens.
+  std::string_view read = stop.last_token;
+  if (!read.empty()) read.remove_suffix(1);
+  std::size_t word = read.find_last_of(" \t\n\r:,[{");
+  word = word == std::string_view::npos ? 0 : word + 1;
+  const char c = word < read.size() ? read[word] : '\0';
+  return (c == 't' || c == 'f' || c == 'n') ? "expected ident" : "expected value";
+}
+
+}  // namespace
 
 // The parser says in what it was ("while parsing array - ...") and what it met.
-std::string parser_message(int id, std::string_view what, std::string_view last_token,
-                           char innermost_open) {
-  if (id == 406) return "number out of range";
-  std::string_view context, detail = what;
-  if (auto at = what.find("while parsing "); at != std::string_view::npos) {
-    std::string_view rest = what.substr(at + 14);
+std::string parser_message(const ParserStop& stop) {
+  if (stop.id == 406) return "number out of range";
+  std::string_view context, detail = stop.what;
+  if (auto at = stop.what.find("while parsing "); at != std::string_view::npos) {
+    std::string_view rest = stop.what.substr(at + 14);
     auto dash = rest.find(" - ");
     context = rest.substr(0, dash);
     detail = dash == std::string_view::npos ? std::string_view{} : rest.substr(dash + 3);
@@ -17,50 +63,25 @@ std::string parser_message(int id, std::string_view what, std::string_view last_
   const bool eof = has("unexpected end of input");
   const bool lexer = has("; last read: ");
 
-  std::string message;
   const bool reads_string = context == "value" || context == "object key";
-  if (lexer && reads_string && has("invalid string:")) {
-    if (has("missing closing quote"))
-      message = "EOF while parsing a string";
-    else if (has("control character"))
-      message = "control character (\\u0000-\\u001F) found while parsing a string";
-    else if (has("surrogate"))
-      message = "lone leading surrogate in hex escape";
-    else if (has("ill-formed UTF-8"))
-      message = "invalid unicode code point";
-    else
-      message = "invalid escape";
-  } else if (context == "array") {
-    message = eof ? "EOF while parsing a list" : "expected `,` or `]`";
-  } else if (context == "object") {
-    message = eof ? "EOF while parsing an object" : "expected `,` or `}`";
-  } else if (context == "object separator") {
-    message = eof ? "EOF while parsing an object" : "expected `:`";
-  } else if (context == "object key") {
+  if (lexer && reads_string && has("invalid string:")) return string_message(stop, detail);
+  if (context == "array") return eof ? "EOF while parsing a list" : "expected `,` or `]`";
+  if (context == "object") return eof ? "EOF while parsing an object" : "expected `,` or `}`";
+  if (context == "object separator") return eof ? "EOF while parsing an object" : "expected `:`";
+  if (context == "object key") {
     // `{}` is accepted, so a closing brace here came after a comma.
-    if (eof)
-      message = "EOF while parsing an object";
-    else if (has("unexpected '}'"))
-      message = "trailing comma";
-    else
-      message = "key must be a string";
-  } else if (eof) {
-    message = "EOF while parsing a value";
-  } else if (lexer && has("invalid number")) {
-    message = "invalid number";
-  } else if (lexer && has("invalid literal")) {
-    // The parser's last-read text may begin with earlier tokens.
-    std::size_t word = last_token.find_last_of(" \t\n\r:,[{");
-    word = word == std::string_view::npos ? 0 : word + 1;
-    char c = word < last_token.size() ? last_token[word] : '\0';
-    message = (c == 't' || c == 'f' || c == 'n') ? "expected ident" : "expected value";
-  } else if (has("unexpected ']'") && innermost_open == '[') {
-    // `[]` is accepted, so a closing bracket where a value belongs followed a comma.
-    message = "trailing comma";
-  } else {
-    message = "expected value";
+    if (eof) return "EOF while parsing an object";
+    return has("unexpected '}'") ? "trailing comma" : "key must be a string";
   }
-  return message;
+  if (eof) {
+    // Right after an opening bracket the list itself is unfinished.
+    return stop.last_byte == '[' ? "EOF while parsing a list" : "EOF while parsing a value";
+  }
+  if (lexer && has("invalid number")) return "invalid number";
+  if (lexer && has("invalid literal")) return literal_message(stop);
+  // `[]` is accepted, so a closing bracket where a value belongs followed a comma.
+  if (has("unexpected ']'") && stop.innermost_open == '[') return "trailing comma";
+  return "expected value";
 }
 
 }  // namespace vorlen::records

@@ -9,10 +9,16 @@
 
 namespace vorlen::records {
 
-// `id` and `what` are the parser's exception id and text, `last_token` the
-// text it read last, `innermost_open` the innermost bracket open when it
-// stopped ('[', '{' or '\0').
-[[nodiscard]] std::string parser_message(int id, std::string_view what, std::string_view last_token,
-                                         char innermost_open);
+// Where and how the parser stopped.
+struct ParserStop {
+  int id = 0;                   // the parser's exception id
+  std::string_view what;        // and its text
+  std::string_view last_token;  // the text it read last
+  bool past_end = false;        // it ran into the end of the text
+  char innermost_open = '\0';   // the innermost bracket still open: '[', '{' or none
+  char last_byte = '\0';        // the last byte before the stop that is not whitespace
+};
+
+[[nodiscard]] std::string parser_message(const ParserStop& stop);
 
 }  // namespace vorlen::records

@@ -1,7 +1,5 @@
 #include "records/record_reader.h"
 
-#include "records/parser_messages.h"
-
 namespace vorlen::records {
 
 namespace {
@@ -117,11 +115,9 @@ bool read_record(Reader& r, void* record, const RecordInfo& info, const Event& e
   return true;
 }
 
-// The parser's own words are mapped onto a fixed set of messages.
-void Reader::syntax_error(std::size_t position, const std::string& last_token, int id,
-                          std::string_view what) {
-  const char innermost = open_.empty() ? '\0' : open_.back();
-  fail(parser_message(id, what, last_token, innermost), std::min(position, text_.size()));
+bool Reader::skipping() const {
+  if (pending_) return pending_->read == &skip_value;
+  return !frames_.empty() && dynamic_cast<const SkipFrame*>(frames_.back().get()) != nullptr;
 }
 
 }  // namespace vorlen::records

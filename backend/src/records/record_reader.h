@@ -164,8 +164,9 @@ class Reader {
     if (!open_.empty()) open_.pop_back();
   }
 
-  void syntax_error(std::size_t position, const std::string& last_token, int id,
-                    std::string_view what);
+  [[nodiscard]] char innermost_open() const { return open_.empty() ? '\0' : open_.back(); }
+  // Whether the next event belongs to a value that is skipped.
+  [[nodiscard]] bool skipping() const;
 
   // After the parser stopped: the message, if any, with its position.
   std::optional<std::string> finish(bool parsed) {

@@ -3,7 +3,11 @@
 // behind its own lock. Locks are held for short in-memory work only, never
 // across a request, a sleep or a file write, and never both at once.
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,8 +28,15 @@ struct AuthState {
   bool admin_unlocked = false;
 };
 
+// One item a download task holds (see DownloadManagerState::running).
+struct RunningTask {
+  DownloadItem item;
+  std::string target;  // "{path}/{filename}"
+  std::uint64_t generation = 0;
+};
+
 struct DownloadManagerState {
-  std::vector<DownloadItem> queue;
+  std::deque<DownloadItem> queue;  // head first; O(1) at both ends
   std::vector<std::string> active;
   std::vector<DownloadItem> failed;
   std::uint64_t bytes_downloaded = 0;
@@ -38,11 +49,42 @@ struct DownloadManagerState {
   std::uint64_t bandwidth_limit = 0;  // megabits per second, 0 = none
   bool paused = false;
   bool cancelled = false;
+
+  // Engine bookkeeping, never saved (download/download_task.h, download/state_store.h).
+  std::uint64_t generation = 0;  // the live job; bumped by cancel and reset
+  // The items of running tasks as the scheduler handed them out, by start
+  // order, whatever their job: their targets are busy, and a save lists the
+  // live job's ones at the head of the queue.
+  std::map<std::uint64_t, RunningTask> running;
+  std::uint64_t next_ticket = 0;
+  std::uint64_t snapshot_seq = 0;  // orders state snapshots: the newest wins
+  bool save_due = false;           // a coalesced save is scheduled
+  bool periodic_save_running = false;
+};
+
+struct CommandContext;
+
+// What the download engine calls out to; tests replace each. Set before any
+// task starts and never changed while tasks run.
+struct DownloadHooks {
+  // The task the scheduler starts for one item (download/download_task.h);
+  // empty: the engine's own.
+  std::function<void(const CommandContext&, DownloadItem, std::uint64_t generation)> task;
+  // Runs `fn` once after `delay`; empty: the runtime's timer.
+  std::function<void(std::chrono::milliseconds delay, std::function<void()> fn)> run_after;
+};
+
+// Which snapshot each state file last received (or the deletion that ended
+// it); held by the one writer at a time.
+struct StateFileLedger {
+  std::map<std::string, std::uint64_t> last_seq;
 };
 
 struct AppState {
   Locked<AuthState> auth;
   Locked<DownloadManagerState> downloads;
+  Locked<StateFileLedger> state_files;  // never taken while the download lock is held
+  DownloadHooks download_hooks;
 };
 
 using SharedState = std::shared_ptr<AppState>;

@@ -18,13 +18,22 @@ void on_path_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   }
   // The reference taken at creation keeps the dialog alive until now.
   g_object_unref(dialog);
-  if (done) done(std::move(chosen));
+  try {
+    if (done) done(std::move(chosen));
+  } catch (...) {
+    // Nothing may unwind through the toolkit's C frames. A command waiting
+    // on this choice is answered when its responder is released.
+  }
 }
 
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
   auto done = std::move(*static_cast<std::function<void(bool)>*>(data));
   gtk_widget_destroy(GTK_WIDGET(dialog));
-  if (done) done(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
+  try {
+    if (done) done(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
+  } catch (...) {
+    // Nothing may unwind through the toolkit's C frames.
+  }
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+#include "download/download_task.h"
+
+#include "download/queue.h"
+#include "download/state_store.h"
+
+namespace vorlen {
+
+DownloadTask default_download_task() {
+  // Until the transfer is built in, an item fails at once and for good.
+  return [](const CommandContext& ctx, DownloadItem item, JobGeneration generation) {
+    item.status = "failed";
+    item.error = "Downloads are not available in this build";
+    if (!book_failed(*ctx.state, std::move(item), generation)) return;
+    save_state(ctx);
+    start_scheduler(ctx);
+  };
+}
+
+std::string item_target(const DownloadItem& item) { return item.path + "/" + item.filename; }
+
+bool is_current_job(const DownloadManagerState& d, JobGeneration generation) {
+  return d.generation == generation;
+}
+
+TaskSignal task_signal(AppState& state, JobGeneration generation) {
+  auto d = state.downloads.lock();
+  if (!is_current_job(*d, generation) || d->cancelled) return TaskSignal::cancel;
+  if (d->paused) return TaskSignal::pause;
+  return TaskSignal::run;
+}
+
+bool book_completed(AppState& state, const DownloadItem& item, JobGeneration generation,
+                    std::uint64_t length) {
+  auto d = state.downloads.lock();
+  if (!is_current_job(*d, generation)) return false;
+  retain_other_ids(d->active, item.id);
+  if (d->completed_paths.insert(item_target(item)).second) d->completed_bytes += length;
+  return true;
+}
+
+bool requeue_front(AppState& state, DownloadItem item, JobGeneration generation) {
+  auto d = state.downloads.lock();
+  if (!is_current_job(*d, generation)) return false;
+  retain_other_ids(d->active, item.id);
+  d->queue.push_front(std::move(item));
+  return true;
+}
+
+bool book_failed(AppState& state, DownloadItem item, JobGeneration generation) {
+  auto d = state.downloads.lock();
+  if (!is_current_job(*d, generation)) return false;
+  retain_other_ids(d->active, item.id);
+  d->failed.push_back(std::move(item));
+  return true;
+}
+
+void release_active(AppState& state, const std::string& id, JobGeneration generation) {
+  auto d = state.downloads.lock();
+  if (is_current_job(*d, generation)) retain_other_ids(d->active, id);
+}
+
+}  // namespace vorlen

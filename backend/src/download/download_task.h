@@ -1,0 +1,76 @@
+#pragma once
+// The download task: what the scheduler starts for one queued item, and the
+// calls with which a task hands its item back to the engine.
+//
+// The scheduler (download/queue.h) takes the item at the head of the queue,
+// puts its id into `active`, records it as running, and starts the task on
+// the runtime with the item (moved: no list holds it) and the job
+// generation it belongs to. The task runs to its end on that thread; when
+// its body returns, the scheduler's wrapper forgets the running entry (so
+// its target is free again). A task ends in exactly one of these ways:
+//
+//   completed   book_completed(...); if it returned true: send
+//               "download-complete", request_save(ctx), start_scheduler(ctx).
+//   paused      requeue_front(...) with the item's status "paused".
+//   retry       requeue_front(...) with status "retrying", then
+//               restart_queue_after_delay(ctx, delay) (download/queue.h).
+//   failed      book_failed(...) with status "failed" and `error` set; if it
+//               returned true: send "download-error", save_state(ctx),
+//               start_scheduler(ctx).
+//   cancelled   release_active(...).
+//
+// Each of these takes the download lock itself and does nothing (returning
+// false) when the generation is no longer the live one: a job that was
+// cancelled, reset or left by switch_studio never books into the state that
+// is live afterwards. The file on disk stays as it is. Before each piece of a
+// body the task asks task_signal(); anything it adds to the live counters
+// under its own hold of the lock it guards with is_current_job().
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "records/download_records.h"
+#include "state/command_context.h"
+
+namespace vorlen {
+
+using JobGeneration = std::uint64_t;
+
+using DownloadTask =
+    std::function<void(const CommandContext& ctx, DownloadItem item, JobGeneration generation)>;
+
+// The task the engine runs when AppState::download_hooks.task is empty.
+[[nodiscard]] DownloadTask default_download_task();
+
+// "{path}/{filename}": where the item's file ends up, and what
+// completed_paths records for it.
+[[nodiscard]] std::string item_target(const DownloadItem& item);
+
+// The caller holds the download lock.
+[[nodiscard]] bool is_current_job(const DownloadManagerState& d, JobGeneration generation);
+
+enum class TaskSignal { run, pause, cancel };
+
+// What a running task does before its next piece: cancel when its job is
+// stale or cancelled, pause when paused, else run. Takes the download lock.
+[[nodiscard]] TaskSignal task_signal(AppState& state, JobGeneration generation);
+
+// Completed: the id leaves `active`, the item's target joins
+// completed_paths, and `length` is added to completed_bytes when the target
+// was not there yet.
+[[nodiscard]] bool book_completed(AppState& state, const DownloadItem& item,
+                                  JobGeneration generation, std::uint64_t length);
+
+// Paused or retried: the id leaves `active` and the item goes to the head of
+// the queue, as it is.
+[[nodiscard]] bool requeue_front(AppState& state, DownloadItem item, JobGeneration generation);
+
+// Failed for good: the id leaves `active` and the item goes to the end of
+// `failed`, as it is.
+[[nodiscard]] bool book_failed(AppState& state, DownloadItem item, JobGeneration generation);
+
+// Cancelled: the id leaves `active`.
+void release_active(AppState& state, const std::string& id, JobGeneration generation);
+
+}  // namespace vorlen

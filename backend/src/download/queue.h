@@ -1,0 +1,49 @@
+#pragma once
+// The queue and its scheduler. There is no long-lived scheduler: every event
+// that may let an item run starts a `process_queue` task, which starts what
+// the limits allow and ends. Each hold of the download lock tests the limits
+// and moves at most one item, so any number of schedulers together never run
+// more than `max_concurrent` items.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "records/download_records.h"
+#include "records/status_records.h"
+#include "state/command_context.h"
+
+namespace vorlen {
+
+// Starts `process_queue` as a task of its own.
+void start_scheduler(const CommandContext& ctx);
+
+// Takes items from the head of the queue while neither paused nor cancelled
+// and fewer than `max_concurrent` are active, starting one download task
+// each (download/download_task.h).
+void process_queue(const CommandContext& ctx);
+
+// Starts the scheduler after `delay`, holding nothing meanwhile.
+void restart_queue_after_delay(const CommandContext& ctx, std::chrono::milliseconds delay);
+
+// Runs `fn` once after `delay` on the engine's timer (a test may replace it).
+void run_after(const CommandContext& ctx, std::chrono::milliseconds delay,
+               std::function<void()> fn);
+
+// Removes every entry equal to `id`, keeping the others in order. The caller
+// holds the download lock.
+void retain_other_ids(std::vector<std::string>& active, const std::string& id);
+
+// Takes the download lock and removes `id` from `active`.
+void remove_from_active(AppState& state, const std::string& id);
+
+// The queue status, read in one hold of the download lock.
+[[nodiscard]] QueueStatus snapshot_queue_status(AppState& state);
+
+// Back to the queue: "queued", no retries spent, no error; the rest kept.
+[[nodiscard]] DownloadItem reset_item_for_retry(DownloadItem item);
+[[nodiscard]] std::vector<DownloadItem> requeue_failed_items(std::vector<DownloadItem> items);
+
+}  // namespace vorlen

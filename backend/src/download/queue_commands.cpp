@@ -1,0 +1,94 @@
+#include "download/queue_commands.h"
+
+#include "download/queue.h"
+#include "download/state_store.h"
+
+namespace vorlen {
+
+bool may_use_studio(AppState& state, std::uint64_t studio_id) {
+  auto auth = state.auth.lock();
+  const bool own = auth->studio_info && auth->studio_info->studio_id == studio_id;
+  return own || auth->admin_unlocked;
+}
+
+CommandResult get_queue_status(const CommandContext& ctx) {
+  return queue_status_body(snapshot_queue_status(*ctx.state));
+}
+
+CommandResult pause_all(const CommandContext& ctx) {
+  {
+    auto d = ctx.state->downloads.lock();
+    d->paused = true;
+    for (DownloadItem& item : d->queue) item.status = "paused";
+  }
+  save_state(ctx);
+  return reply_json(true);
+}
+
+CommandResult resume_all(const CommandContext& ctx) {
+  {
+    auto d = ctx.state->downloads.lock();
+    d->paused = false;
+    d->cancelled = false;
+    for (DownloadItem& item : d->queue)
+      if (item.status == "paused") item.status = "queued";
+  }
+  save_state(ctx);
+  start_scheduler(ctx);
+  return reply_json(true);
+}
+
+CommandResult cancel_all(const CommandContext& ctx) {
+  {
+    auto d = ctx.state->downloads.lock();
+    d->paused = false;
+    d->cancelled = true;
+    d->queue.clear();
+    d->active.clear();
+    ++d->generation;  // running tasks end at their next piece and book nothing
+  }
+  save_state(ctx);
+  return reply_json(true);
+}
+
+CommandResult retry_failed(const CommandContext& ctx) {
+  std::size_t moved = 0;
+  {
+    auto d = ctx.state->downloads.lock();
+    std::vector<DownloadItem> items = requeue_failed_items(std::move(d->failed));
+    d->failed.clear();
+    moved = items.size();
+    for (DownloadItem& item : items) d->queue.push_back(std::move(item));
+    d->paused = false;
+  }
+  if (moved > 0) save_state(ctx);
+  start_scheduler(ctx);
+  return reply_json(moved);
+}
+
+CommandResult set_concurrent_downloads(const CommandContext& ctx, std::uint64_t count) {
+  ctx.state->downloads.lock()->max_concurrent = count;
+  start_scheduler(ctx);
+  return reply_json(true);
+}
+
+CommandResult set_bandwidth_limit(const CommandContext& ctx, std::uint64_t limit_mbps) {
+  ctx.state->downloads.lock()->bandwidth_limit = limit_mbps;
+  return reply_json(true);
+}
+
+CommandResult reset_state(const CommandContext& ctx) {
+  reset_state_and_file(ctx);
+  return reply_json(true);
+}
+
+CommandResult switch_studio(const CommandContext& ctx, std::uint64_t studio_id) {
+  if (!may_use_studio(*ctx.state, studio_id))
+    return reply_error("Administrator mode is required to switch to another studio");
+  if (ctx.state->downloads.lock()->studio_id == studio_id)
+    return queue_status_body(snapshot_queue_status(*ctx.state));
+  switch_to_studio(ctx, studio_id);
+  return queue_status_body(snapshot_queue_status(*ctx.state));
+}
+
+}  // namespace vorlen

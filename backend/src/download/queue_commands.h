@@ -1,0 +1,31 @@
+#pragma once
+// The page's queue commands, and the two that act on the whole saved state.
+// Every command that changes the saved fields writes the state file before
+// it answers.
+
+#include <cstdint>
+
+#include "base/command_result.h"
+#include "state/command_context.h"
+
+namespace vorlen {
+
+[[nodiscard]] CommandResult get_queue_status(const CommandContext& ctx);
+[[nodiscard]] CommandResult pause_all(const CommandContext& ctx);
+[[nodiscard]] CommandResult resume_all(const CommandContext& ctx);
+[[nodiscard]] CommandResult cancel_all(const CommandContext& ctx);
+// Replies how many failed items went back to the queue.
+[[nodiscard]] CommandResult retry_failed(const CommandContext& ctx);
+[[nodiscard]] CommandResult set_concurrent_downloads(const CommandContext& ctx,
+                                                     std::uint64_t count);
+[[nodiscard]] CommandResult set_bandwidth_limit(const CommandContext& ctx,
+                                                std::uint64_t limit_mbps);
+[[nodiscard]] CommandResult reset_state(const CommandContext& ctx);
+// Another studio than the account's own needs administrator mode.
+[[nodiscard]] CommandResult switch_studio(const CommandContext& ctx, std::uint64_t studio_id);
+
+// Whether the signed-in account may act on `studio_id`: its own studio, or
+// any with administrator mode unlocked.
+[[nodiscard]] bool may_use_studio(AppState& state, std::uint64_t studio_id);
+
+}  // namespace vorlen

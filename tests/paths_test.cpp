@@ -1,0 +1,59 @@
+// The download folder as typed, and the wall that keeps targets below it.
+
+#include "download/paths.h"
+
+#include <gtest/gtest.h>
+
+namespace vorlen {
+namespace {
+
+TEST(ExpandTilde, OneRuleForEveryCommand) {
+  const std::optional<std::filesystem::path> home("/home/u");
+  struct Case {
+    const char* typed;
+    const char* expanded;
+  } cases[] = {
+      {"~", "/home/u"}, {"~/Videos", "/home/u/Videos"}, {"~/", "/home/u/"}, {"~user/x", "~user/x"},
+      {"~\\x", "~\\x"}, {"/abs/~/x", "/abs/~/x"},       {"", ""},           {"rel/dir", "rel/dir"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(expand_tilde(c.typed, home), c.expanded) << c.typed;
+  EXPECT_EQ(expand_tilde("~", std::nullopt), "~");
+  EXPECT_EQ(expand_tilde("~/x", std::nullopt), "~/x");
+}
+
+TEST(TargetBelow, RefusesWhatWouldLeaveTheFolder) {
+  struct Case {
+    const char* folder;
+    const char* planned;
+    const char* filename;
+    bool accepted;
+  } cases[] = {
+      {"/dl", "studio/album", "a.mp4", true},
+      {"/dl/", "studio", "a.mp4", true},
+      {"/dl", "", "a.mp4", true},
+      {"rel", "s", "a", true},
+      {"/dl", "../etc", "passwd", false},
+      {"/dl", "s/../../x", "a", false},
+      {"/dl", "s", "..", false},
+      {"/dl", "s", ".", false},
+      {"/dl", "s", "", false},
+      {"/dl", "s", "a/b", false},
+      {"/dl", "/etc", "x", true},  // joined as text: "/dl//etc/x" stays below
+      {"/", "s", "a", true},
+  };
+  for (const Case& c : cases) {
+    auto target = target_folder_below(c.folder, c.planned, c.filename);
+    EXPECT_EQ(target.has_value(), c.accepted)
+        << c.folder << " | " << c.planned << " | " << c.filename;
+    if (target) {
+      EXPECT_EQ(*target, std::string(c.folder) + "/" + c.planned);
+    }
+  }
+  EXPECT_FALSE(lies_below("/dl", "/dl"));
+  EXPECT_FALSE(lies_below("/dl", "/dl2/x"));
+  EXPECT_FALSE(lies_below("/dl", "/dl/."));
+  EXPECT_TRUE(lies_below("/dl", "/dl/./x"));
+}
+
+}  // namespace
+}  // namespace vorlen

@@ -1,0 +1,214 @@
+// Starting a job against the fake service: what is queued, skipped, refused,
+// and that a failed start changes nothing.
+
+#include "download/start_download.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/command_harness.h"
+#include "support/engine_doubles.h"
+#include "support/fake_service.h"
+
+namespace vorlen {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::CommandHarness;
+using testing::FakeService;
+using testing::FakeTimer;
+using testing::Reply;
+using testing::ScriptedTask;
+
+json file_entry(const std::string& key, const std::string& path, std::uint64_t size) {
+  return {{"key", key}, {"friendly_path", path}, {"size", size}};
+}
+
+class StartDownloadTest : public ::testing::Test {
+ protected:
+  StartDownloadTest() : h(svc.settings()) {
+    h.state().download_hooks.task = task.task();
+    h.state().download_hooks.run_after = timer.hook();
+    task.set_default(ScriptedTask::Outcome::hold);
+    h.state().downloads.lock()->max_concurrent = 0;  // nothing starts unless a test asks
+    downloads = h.home() / "dl";
+  }
+  void sign_in(std::uint64_t own_studio = 7, bool admin = false) {
+    auto a = h.state().auth.lock();
+    a->session_id = "sid";
+    a->studio_info = StudioInfo{};
+    a->studio_info->studio_id = own_studio;
+    a->admin_unlocked = admin;
+  }
+  void serve(json files) {
+    svc.set_reply("GET", testing::fake_paths::catalog,
+                  Reply::json({{"studio", {{"id", 7}, {"url", "s7"}}}, {"files", files}}));
+  }
+  testing::Answer start(std::uint64_t studio = 7, const std::string& folder = "") {
+    return *h.call(
+        "start_download",
+        {{"studioId", studio}, {"downloadPath", folder.empty() ? downloads.string() : folder}});
+  }
+  void put(const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+  }
+
+  FakeService svc;
+  CommandHarness h;
+  ScriptedTask task;
+  FakeTimer timer;
+  fs::path downloads;
+};
+
+TEST_F(StartDownloadTest, QueuesMissingFilesAndRemembersPresentOnes) {
+  sign_in();
+  serve(json::array({file_entry("k/a", "album/a.mp3", 10), file_entry("k/b", "album/b.mp3", 20),
+                     file_entry("k/c", "album/c.mp3", 30), file_entry("k/d", "d", 5)}));
+  put(downloads / "s7/album/b.mp3");
+  fs::create_directories(downloads / "s7/d");  // a folder where a file would go counts as present
+  h.state().downloads.lock()->total_bytes = 100;
+
+  auto a = start();
+  ASSERT_TRUE(a.ok) << a.text;
+  const json reply = a.json();
+  const std::string batch = reply.at("batchId");
+  EXPECT_FALSE(batch.empty());
+  EXPECT_EQ(batch.find_first_not_of("0123456789"), std::string::npos);
+  EXPECT_EQ(a.text, R"({"batchId":")" + batch + R"(","count":2,"skipped":2})");
+  EXPECT_EQ(svc.requests_to(testing::fake_paths::catalog).at(0).param("studioId"), "7");
+
+  auto d = h.state().downloads.lock();
+  ASSERT_EQ(d->queue.size(), 2u);
+  const DownloadItem& first = d->queue[0];
+  EXPECT_EQ(first.id, batch + "-k/a");
+  EXPECT_EQ(first.batch_id, batch);
+  EXPECT_EQ(first.catalog_id, "k/a");
+  EXPECT_EQ(first.key, "k/a");
+  EXPECT_EQ(first.path, downloads.string() + "/s7/album");
+  EXPECT_EQ(first.filename, "a.mp3");
+  EXPECT_EQ(first.status, "queued");
+  EXPECT_EQ(first.max_retries, 3u);
+  EXPECT_EQ(d->queue[1].id, batch + "-k/c");
+  EXPECT_EQ(d->total_bytes, 140u);
+  EXPECT_EQ(d->completed_paths,
+            (std::unordered_set<std::string>{downloads.string() + "/s7/album/b.mp3",
+                                             downloads.string() + "/s7/d"}));
+  EXPECT_EQ(d->studio_id, 7u);
+  EXPECT_EQ(d->download_path, downloads.string());
+  EXPECT_TRUE(fs::exists(h.home() / ".vorlen-downloader" / "state-7.json"));
+  EXPECT_EQ(timer.delays(), std::vector<std::chrono::milliseconds>{std::chrono::seconds(10)});
+}
+
+// A second start while the first job waits or runs, or after the page was
+// reloaded, must not give one file to two tasks.
+TEST_F(StartDownloadTest, ARepeatedStartDoesNotQueueTwice) {
+  sign_in();
+  serve(json::array(
+      {file_entry("k/a", "a", 1), file_entry("k/b", "b", 1), file_entry("k/c", "c", 1)}));
+  ASSERT_TRUE(start().ok);
+  h.state().downloads.lock()->max_concurrent = 1;
+  ASSERT_TRUE(h.call("resume_all")->ok);
+  ASSERT_TRUE(task.wait_started(1));  // k/a is now being downloaded, k/b and k/c wait
+
+  auto again = start();
+  ASSERT_TRUE(again.ok);
+  EXPECT_EQ(again.json().at("count"), 0);
+  EXPECT_EQ(again.json().at("skipped"), 0);
+  EXPECT_EQ(h.state().downloads.lock()->queue.size(), 2u);
+  EXPECT_EQ(h.state().downloads.lock()->total_bytes, 3u);
+  task.release();
+}
+
+TEST_F(StartDownloadTest, HostileTargetsAreRefusedTheRestQueued) {
+  sign_in();
+  // The studio's own site name is the first folder: a hostile one would
+  // reach out of the download folder if the planner let it through.
+  svc.set_reply("GET", testing::fake_paths::catalog,
+                Reply::json({{"studio", {{"id", 7}, {"url", ".."}}},
+                             {"files", json::array({file_entry("k/a", "a.mp3", 1),
+                                                    file_entry("k/b", "../../b.mp3", 1)})}}));
+  auto a = start();
+  ASSERT_TRUE(a.ok) << a.text;
+  auto d = h.state().downloads.lock();
+  for (const DownloadItem& item : d->queue) {
+    const std::string target = item.path + "/" + item.filename;
+    EXPECT_EQ(target.rfind(downloads.string() + "/", 0), 0u) << target;
+    EXPECT_EQ(fs::path(target).lexically_normal().string().rfind(downloads.string() + "/", 0), 0u)
+        << target;
+  }
+}
+
+TEST_F(StartDownloadTest, TildeFolders) {
+  sign_in();
+  serve(json::array({file_entry("k/a", "a", 1)}));
+  ASSERT_TRUE(start(7, "~").ok);
+  EXPECT_EQ(h.state().downloads.lock()->download_path, h.home().string());
+  ASSERT_TRUE(h.call("reset_state")->ok);
+  ASSERT_TRUE(start(7, "~/Videos").ok);
+  EXPECT_EQ(h.state().downloads.lock()->download_path, (h.home() / "Videos").string());
+}
+
+TEST_F(StartDownloadTest, FailuresChangeNothing) {
+  {
+    auto d = h.state().downloads.lock();
+    d->paused = true;
+    d->studio_id = 3;
+    d->download_path = "/old";
+  }
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::uint64_t studio;
+    std::string folder;
+    std::string error;
+  } cases[] = {
+      {"signed out", [] {}, 7, "", "Not authenticated"},
+      {"another studio", [&] { sign_in(7, false); }, 8, "",
+       "Administrator mode is required to download another studio"},
+      {"catalog refused",
+       [&] {
+         sign_in(7, false);
+         svc.set_reply("GET", testing::fake_paths::catalog, Reply::text("no", 500));
+       },
+       7, "", "Catalog request failed (500 Internal Server Error): no"},
+      {"empty folder",
+       [&] {
+         sign_in(7, false);
+         serve(json::array({file_entry("k/a", "a", 1)}));
+       },
+       7, "", "No download folder given"},
+      {"no home folder", [] {}, 7, "~", "The home folder could not be determined"},
+  };
+  for (Case& c : cases) {
+    c.arrange();
+    if (c.folder == "~") h.context().app.home_folder = [] { return std::optional<fs::path>{}; };
+    auto a = *h.call("start_download", {{"studioId", c.studio}, {"downloadPath", c.folder}});
+    EXPECT_FALSE(a.ok) << c.name;
+    EXPECT_EQ(a.text, c.error) << c.name;
+    auto d = h.state().downloads.lock();
+    EXPECT_TRUE(d->paused) << c.name;
+    EXPECT_EQ(d->studio_id, 3u) << c.name;
+    EXPECT_EQ(d->download_path, "/old") << c.name;
+    EXPECT_TRUE(d->queue.empty()) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(h.home() / ".vorlen-downloader"));
+}
+
+TEST_F(StartDownloadTest, AdministratorMayStartAnotherStudioAndItClearsThePause) {
+  sign_in(7, true);
+  serve(json::array({file_entry("k/a", "a", 1)}));
+  h.state().downloads.lock()->paused = true;
+  h.state().downloads.lock()->cancelled = true;
+  auto a = start(9);
+  ASSERT_TRUE(a.ok) << a.text;
+  auto d = h.state().downloads.lock();
+  EXPECT_FALSE(d->paused);
+  EXPECT_FALSE(d->cancelled);
+  EXPECT_EQ(d->studio_id, 9u);
+}
+
+}  // namespace
+}  // namespace vorlen
