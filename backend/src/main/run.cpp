@@ -46,7 +46,7 @@ AppContext build_context_on_thread(AssetTable assets) {
   ContextJob job{assets, std::nullopt};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_attr_setstacksize(&attr, std::size_t{8} * 1024 * 1024);
   pthread_t thread;
   int rc = pthread_create(&thread, &attr, context_thread, &job);
   pthread_attr_destroy(&attr);
