@@ -1,6 +1,7 @@
 #include "catalog/planner.h"
 
 #include <algorithm>
+#include <span>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -9,6 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "base/hex.h"
 #include "catalog/names.h"
 
 namespace vorlen {
@@ -260,12 +262,7 @@ std::string build_artwork_link(const ServiceSettings& settings, std::uint64_t st
       "/0-0-0/content/media/" + std::to_string(studio_id) + "/artwork/" + std::string(artwork_path);
   const std::string signed_part = storage_path.substr(0, storage_path.rfind('/') + 1);
   const auto mac = hmac_sha256(settings.artwork_signing_key, signed_part);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string signature;
-  for (std::size_t i = 0; i < 16; ++i) {
-    signature.push_back(digits[mac[i] >> 4]);
-    signature.push_back(digits[mac[i] & 0xF]);
-  }
+  const std::string signature = hex_lower(std::span(mac).first(16));
   return "https://" + settings.storage_host + "/" + signature + storage_path;
 }
 
