@@ -74,7 +74,8 @@ int run(int argc, char** argv) {
   CommandContext ctx;
   ctx.state = make_app_state();
   auto home = platform::home_folder();
-  load_saved_state(*ctx.state, home);
+  ctx.app.settings = std::make_shared<const ServiceSettings>(build_service_settings());
+  load_saved_state(*ctx.state, home, *ctx.app.settings);
 
   std::shared_ptr<platform::NativeShell> shell;
   try {
@@ -84,7 +85,6 @@ int run(int argc, char** argv) {
   }
   ctx.app.shell = shell;
   ctx.app.runtime = std::make_shared<Runtime>();
-  ctx.app.settings = std::make_shared<const ServiceSettings>(build_service_settings());
   ctx.app.http = std::make_shared<const net::Session>(ctx.app.settings);
   ctx.app.version = std::string(kVersion);
   ctx.app.home_folder = [] { return platform::home_folder(); };
