@@ -1,0 +1,311 @@
+// The saved download state: what a save writes, what a load restores, that
+// a file is always whole and the newest picture wins, and the two commands
+// that act on the whole state.
+
+#include "download/state_store.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "base/files.h"
+#include "download/state_file.h"
+#include "support/command_harness.h"
+#include "support/engine_doubles.h"
+
+namespace vorlen {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::CommandHarness;
+using testing::FakeTimer;
+
+DownloadItem item(const std::string& id, const std::string& status) {
+  DownloadItem it;
+  it.id = id;
+  it.catalog_id = id;
+  it.batch_id = "1";
+  it.key = "k/" + id;
+  it.filename = id + ".mp3";
+  it.path = "/dl/s";
+  it.size = 10;
+  it.downloaded = 4;
+  it.status = status;
+  it.max_retries = 3;
+  if (status == "failed") it.error = "boom";
+  return it;
+}
+
+class StateStoreTest : public ::testing::Test {
+ protected:
+  StateStoreTest() { h.state().download_hooks.run_after = timer.hook(); }
+  fs::path file(std::optional<std::uint64_t> studio) const {
+    return state_file_path(h.home(), studio);
+  }
+  void put(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  std::string get(const fs::path& p) { return files::read_file(p).value(); }
+  // A job of studio 7: one item running, one waiting, one failed.
+  void fill() {
+    auto d = h.state().downloads.lock();
+    d->studio_id = 7;
+    d->download_path = "/dl";
+    d->active = {"r1"};
+    d->running.emplace(0, RunningTask{item("r1", "downloading"), "/dl/s/r1.mp3", d->generation});
+    d->queue = {item("q1", "paused")};
+    d->failed = {item("f1", "failed")};
+    d->completed_paths = {"/dl/s/c.mp3"};
+    d->bytes_downloaded = 1;
+    d->completed_bytes = 2;
+    d->total_bytes = 3;
+  }
+  CommandHarness h;
+  FakeTimer timer;
+};
+
+TEST_F(StateStoreTest, SaveListsRunningItemsFirstAndLoadsBack) {
+  fill();
+  save_state(h.context());
+  const std::string text = get(file(7));
+  auto saved = parse_download_state(text);
+  ASSERT_TRUE(saved) << text;
+  EXPECT_GT(saved->timestamp, 0u);
+
+  DownloadState expected;
+  DownloadItem r1 = item("r1", "queued");
+  expected.queue = {r1, item("q1", "paused")};
+  expected.active = {"r1"};
+  expected.failed = {item("f1", "failed")};
+  expected.bytes_downloaded = 1;
+  expected.completed_bytes = 2;
+  expected.total_bytes = 3;
+  expected.timestamp = saved->timestamp;
+  expected.completed_paths = {"/dl/s/c.mp3"};
+  expected.studio_id = 7;
+  expected.download_path = "/dl";
+  EXPECT_EQ(text, write_download_state(expected));  // pretty, whole, every key
+
+  AppState other;
+  load_studio_state(other.downloads, h.home(), 7);
+  auto d = other.downloads.lock();
+  ASSERT_EQ(d->queue.size(), 2u);
+  EXPECT_EQ(d->queue[0].id, "r1");  // resumed first, from its partial file
+  EXPECT_EQ(d->queue[1].status, "queued");
+  EXPECT_EQ(d->failed, expected.failed);
+  EXPECT_TRUE(d->active.empty());
+  EXPECT_EQ(d->completed_paths, expected.completed_paths);
+  EXPECT_EQ(d->total_bytes, 3u);
+}
+
+TEST_F(StateStoreTest, LoadTable) {
+  const std::string queued_item = write_download_item(item("s1", "retrying")).dump();
+  const std::string failed_item = write_download_item(item("s2", "failed")).dump();
+  DownloadItem slashed = item("s3", "downloading");
+  slashed.key.reset();
+  slashed.catalog_id = "a/b";
+  slashed.url = "https://x/y";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> queue_ids;
+    std::size_t failed;
+    std::size_t paths;
+    std::uint64_t total;
+  } cases[] = {
+      {"empty object keeps the lists", "{}", {"live"}, 1, 0, 0},
+      {"empty lists keep the lists",
+       R"({"queue":[],"failed":[],"total_bytes":9})",
+       {"live"},
+       1,
+       0,
+       9},
+      {"lists replace",
+       "{\"queue\":[" + queued_item + "],\"failed\":[" + failed_item + "]}",
+       {"s1"},
+       1,
+       0,
+       0},
+      {"key fix-up", "{\"queue\":[" + write_download_item(slashed).dump() + "]}", {"s3"}, 1, 0, 0},
+      {"not json", "{", {"live"}, 1, 1, 5},
+  };
+  for (const Case& c : cases) {
+    AppState state;
+    {
+      auto d = state.downloads.lock();
+      d->queue = {item("live", "queued")};
+      d->failed = {item("live-f", "failed")};
+      d->completed_paths = {"/x"};
+      d->total_bytes = 5;
+      d->download_path = "/live";
+    }
+    put(file(0), c.text);
+    load_studio_state(state.downloads, h.home(), 0);
+    auto d = state.downloads.lock();
+    std::vector<std::string> ids;
+    for (const auto& i : d->queue) {
+      ids.push_back(i.id);
+      EXPECT_EQ(i.status, "queued") << c.name;
+    }
+    EXPECT_EQ(ids, c.queue_ids) << c.name;
+    EXPECT_EQ(d->failed.size(), c.failed) << c.name;
+    EXPECT_EQ(d->completed_paths.size(), c.paths) << c.name;
+    EXPECT_EQ(d->total_bytes, c.total) << c.name;
+    // A studio's own file keeps it selected; a file that does not read changes nothing.
+    EXPECT_EQ(d->studio_id, c.text == "{" ? std::nullopt : std::optional<std::uint64_t>(0))
+        << c.name;
+    if (std::string(c.name) == "key fix-up") {
+      EXPECT_EQ(d->queue[0].key, "a/b");
+      EXPECT_EQ(d->queue[0].url, std::nullopt);
+    }
+    if (std::string(c.name) == "lists replace") {
+      EXPECT_EQ(d->failed[0].status, "failed");
+    }
+    fs::remove(file(0));
+    fs::remove(files::bad_file_path(file(0)));
+  }
+  EXPECT_EQ(file(0).filename(), "state-0.json");
+}
+
+// A save killed at any point leaves either the old file or the new one,
+// whole.
+TEST_F(StateStoreTest, AnInterruptedSaveLeavesTheOldFileWhole) {
+  fill();
+  {
+    auto d = h.state().downloads.lock();
+    for (int i = 0; i < 20000; ++i) d->completed_paths.insert("/dl/s/file-" + std::to_string(i));
+  }
+  save_state(h.context());
+  const std::string old_text = get(file(7));
+  h.state().downloads.lock()->total_bytes = 999;
+  std::mt19937 rng(42);
+  for (int round = 0; round < 12; ++round) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      save_state(h.context());
+      _exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40000));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    auto now = parse_download_state(get(file(7)));
+    ASSERT_TRUE(now) << "round " << round;
+    EXPECT_TRUE(now->total_bytes == 3 || now->total_bytes == 999);
+    if (now->total_bytes == 3) {
+      EXPECT_EQ(get(file(7)), old_text);
+    }
+  }
+}
+
+TEST_F(StateStoreTest, ResetStateWinsOverASaveAlreadyUnderWay) {
+  fill();
+  save_state(h.context());
+  std::optional<Locked<StateFileLedger>::Guard> writer_busy;
+  writer_busy.emplace(h.state().state_files.lock());  // holds both below before they write
+  const std::uint64_t seq_before = h.state().downloads.lock()->snapshot_seq;
+  std::thread saver([&] { save_state(h.context()); });
+  while (h.state().downloads.lock()->snapshot_seq == seq_before) std::this_thread::yield();
+  std::thread resetter([&] { EXPECT_TRUE(h.call("reset_state")->ok); });
+  while (h.state().downloads.lock()->snapshot_seq == seq_before + 1) std::this_thread::yield();
+  // The save's picture is older than the reset; whichever reaches the file
+  // first, the file ends deleted.
+  writer_busy.reset();
+  resetter.join();
+  saver.join();
+  EXPECT_FALSE(fs::exists(file(7)));
+  auto d = h.state().downloads.lock();
+  EXPECT_TRUE(d->queue.empty());
+  EXPECT_EQ(d->studio_id, 7u);
+  EXPECT_EQ(d->download_path, "/dl");
+}
+
+TEST_F(StateStoreTest, CompletionSavesAreCoalesced) {
+  fill();
+  for (int i = 0; i < 100; ++i) request_save(h.context());
+  EXPECT_EQ(timer.delays(), std::vector<std::chrono::milliseconds>{kSaveCoalescing});
+  EXPECT_FALSE(fs::exists(file(7)));
+  timer.fire();
+  EXPECT_TRUE(fs::exists(file(7)));
+  request_save(h.context());
+  EXPECT_EQ(timer.delays().size(), 1u);  // the next request gets a save of its own
+}
+
+TEST_F(StateStoreTest, PeriodicSaveRunsWhileWorkIsPending) {
+  run_periodic_save(h.context());
+  run_periodic_save(h.context());  // one at a time
+  EXPECT_EQ(timer.delays(), std::vector<std::chrono::milliseconds>{kPeriodicSaveInterval});
+  timer.fire();  // nothing pending: ends without saving
+  EXPECT_FALSE(fs::exists(file(std::nullopt)));
+  EXPECT_TRUE(timer.delays().empty());
+
+  fill();
+  run_periodic_save(h.context());
+  timer.fire();
+  EXPECT_TRUE(fs::exists(file(7)));
+  EXPECT_EQ(timer.delays().size(), 1u);  // goes on
+  h.state().downloads.lock()->queue.clear();
+  h.state().downloads.lock()->active.clear();
+  timer.fire();
+  EXPECT_TRUE(timer.delays().empty());
+}
+
+TEST_F(StateStoreTest, SwitchStudio) {
+  auto sign_in = [&](bool admin) {
+    auto a = h.state().auth.lock();
+    a->session_id = "sid";
+    a->studio_info = StudioInfo{};
+    a->studio_info->studio_id = 7;
+    a->admin_unlocked = admin;
+  };
+  sign_in(false);
+  fill();
+  // Another studio without administrator mode: refused, nothing changes.
+  auto refused = h.call("switch_studio", {{"studioId", 8}});
+  EXPECT_FALSE(refused->ok);
+  EXPECT_EQ(h.state().downloads.lock()->studio_id, 7u);
+  EXPECT_FALSE(fs::exists(file(7)));
+  // The current studio: the status at once, no file touched.
+  auto same = h.call("switch_studio", {{"studioId", 7}});
+  ASSERT_TRUE(same->ok);
+  EXPECT_EQ(same->json().at("queued"), 1);
+  EXPECT_FALSE(fs::exists(file(7)));
+
+  // With administrator mode: studio 7 is saved, 8 is loaded and pruned.
+  sign_in(true);
+  fs::create_directories(h.home() / "dl8");
+  const std::string kept = (h.home() / "dl8").string();
+  DownloadState eight;
+  eight.queue = {item("e1", "paused")};
+  eight.completed_paths = {kept, "/gone/file"};
+  eight.studio_id = 8;
+  put(file(8), write_download_state(eight));
+  auto moved = h.call("switch_studio", {{"studioId", 8}});
+  ASSERT_TRUE(moved->ok) << moved->text;
+  const json status = moved->json();
+  EXPECT_EQ(status.at("studioId"), 8);
+  EXPECT_EQ(status.at("queued"), 1);
+  EXPECT_EQ(status.at("completed"), 1);
+  EXPECT_EQ(status.at("active"), 0);
+  EXPECT_EQ(parse_download_state(get(file(7)))->queue.size(), 2u);  // r1 and q1 kept
+  EXPECT_EQ(parse_download_state(get(file(8)))->completed_paths,
+            std::unordered_set<std::string>{kept});  // pruned and saved
+
+  // A state without a studio is dropped, not saved.
+  h.state().downloads.lock()->studio_id.reset();
+  put(file(std::nullopt), "{\"total_bytes\":77}");
+  ASSERT_TRUE(h.call("switch_studio", {{"studioId", 7}})->ok);
+  EXPECT_EQ(get(file(std::nullopt)), "{\"total_bytes\":77}");
+  EXPECT_EQ(h.state().downloads.lock()->queue.size(), 2u);  // 7's own queue is back
+}
+
+}  // namespace
+}  // namespace vorlen
