@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -600,22 +602,71 @@ TEST_F(HttpClient, FakeServiceServesRangesAndFaults) {
 namespace vorlen {
 namespace {
 
-// One session reuses a connection for the next request to the same host;
-// separate sessions (as every request had before) never do.
-TEST(HttpSession, OneSessionReusesConnections) {
-  FakeService svc(FakeService::Options{.keep_alive_requests = 100});
-  svc.set_reply("GET", "/r", Reply::json({{"n", 1}}));
-  net::Request r;
-  r.url = svc.base_url() + "/r";
-  const net::Session shared(svc.settings());
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(net::perform(shared, r));
-  for (int i = 0; i < 2; ++i) ASSERT_TRUE(net::perform(net::Session(svc.settings()), r));
-  const auto sent = svc.requests_to("/r");
-  ASSERT_EQ(sent.size(), 5u);
-  EXPECT_EQ(sent[1].remote_port, sent[0].remote_port);
-  EXPECT_EQ(sent[2].remote_port, sent[0].remote_port);
-  EXPECT_NE(sent[3].remote_port, sent[0].remote_port);
-  EXPECT_NE(sent[4].remote_port, sent[3].remote_port);
+// One session reuses a connection for the next request to the same host,
+// whichever thread makes it, and keeps every connection of requests that ran
+// side by side; separate sessions (as every request had before) never reuse
+// one. A reused connection carries none of the previous request's settings.
+TEST(HttpSession, OneSessionReusesConnectionsAcrossThreads) {
+  constexpr int kSideBySide = 6;  // more than the four libcurl keeps per multi handle by default
+  for (const bool https : {false, true}) {
+    SCOPED_TRACE(https ? "https" : "http");
+    FakeService svc(FakeService::Options{.https = https, .keep_alive_requests = 100});
+    svc.set_reply("GET", "/r", Reply::json({{"n", 1}}));
+    // Replies to /p wait until a whole round has arrived, so each round
+    // needs kSideBySide connections at once.
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int arrivals = 0;
+    svc.set_handler("GET", "/p", [&](const LoggedRequest&) {
+      std::unique_lock lock(mutex);
+      const int round_end = (arrivals / kSideBySide + 1) * kSideBySide;
+      ++arrivals;
+      arrived.notify_all();
+      arrived.wait_for(lock, 10s, [&] { return arrivals >= round_end; });  // guards a hang only
+      return Reply::json({{"n", 2}});
+    });
+    const ServiceSettings settings = svc.settings();
+    net::Request plain;
+    plain.url = settings.api_base_url + "/r";
+    net::Request marked = plain;
+    marked.headers = {{"X-Mark", "1"}};
+    marked.session_id = "sid";
+    net::Request round = plain;
+    round.url = settings.api_base_url + "/p";
+
+    const net::Session shared(settings);
+    auto get = [&shared](const net::Request& r) {
+      auto result = net::perform(shared, r);
+      EXPECT_TRUE(result) << result.error().message;
+    };
+    get(marked);
+    get(plain);
+    for (int i = 0; i < 3; ++i) std::thread(get, std::cref(plain)).join();
+    for (int r = 0; r < 2; ++r) {
+      std::vector<std::jthread> side_by_side;
+      for (int i = 0; i < kSideBySide; ++i) side_by_side.emplace_back(get, std::cref(round));
+    }
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(net::perform(net::Session(settings), plain));
+
+    const auto sent = svc.requests_to("/r");
+    ASSERT_EQ(sent.size(), 7u);
+    for (std::size_t i = 1; i < 5; ++i) EXPECT_EQ(sent[i].remote_port, sent[0].remote_port) << i;
+    EXPECT_NE(sent[5].remote_port, sent[0].remote_port);
+    EXPECT_NE(sent[6].remote_port, sent[5].remote_port);
+
+    const auto rounds = svc.requests_to("/p");
+    ASSERT_EQ(rounds.size(), 2u * kSideBySide);
+    std::set<int> first{sent[0].remote_port};
+    for (int i = 0; i < kSideBySide; ++i) first.insert(rounds[i].remote_port);
+    for (std::size_t i = kSideBySide; i < rounds.size(); ++i)
+      EXPECT_TRUE(first.count(rounds[i].remote_port)) << "a new connection in the second round";
+
+    EXPECT_EQ(sent[0].header("X-Mark"), "1");
+    for (std::size_t i = 1; i < sent.size(); ++i) {
+      EXPECT_FALSE(sent[i].header("X-Mark")) << i;
+      EXPECT_FALSE(sent[i].header("X-QEB-SESSION")) << i;
+    }
+  }
 }
 
 // The limits of a request to the service. The body cap holds by default;

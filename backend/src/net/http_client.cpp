@@ -26,12 +26,6 @@ constexpr const char* allowed_protocols = "http,https";
 constexpr const char* allowed_protocols = "https";
 #endif
 
-struct EasyCleanup {
-  void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
-};
-struct MultiCleanup {
-  void operator()(CURLM* h) const noexcept { curl_multi_cleanup(h); }
-};
 struct SlistFree {
   void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
 };
@@ -113,9 +107,11 @@ tl::unexpected<Error> transport_error(std::string message) {
   return vorlen::fail(ErrorKind::transport, std::move(message));
 }
 
-// One request on its own easy handle, driven by its own multi handle so the
-// idle time-out is checked between waits rather than once a second. The
-// session's share supplies the connection, TLS session and DNS caches.
+// One request on an easy handle leased from the session, driven by the multi
+// handle it came with so the idle time-out is checked between waits rather
+// than once a second. Every option is set afresh for the request. The
+// session's share supplies the connection, TLS session and DNS caches; the
+// multi handle keeps the loaded CA store between requests.
 class Transfer {
  public:
   Transfer(const Session& session, const HeadHandler* on_head, const ChunkHandler* on_chunk,
@@ -126,9 +122,7 @@ class Transfer {
         max_bytes_per_second_(max_bytes_per_second) {}
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
-  ~Transfer() {
-    if (attached_) curl_multi_remove_handle(multi_.get(), easy_.get());
-  }
+  ~Transfer() = default;
 
   Result<StreamResult> run(const Request& request);
 
@@ -151,10 +145,8 @@ class Transfer {
   Slist header_list_;
   Slist connect_to_;
   std::unique_ptr<CURLU, UrlCleanup> url_;
-  std::unique_ptr<CURLM, MultiCleanup> multi_;
-  std::unique_ptr<CURL, EasyCleanup> easy_;
-  bool attached_ = false;
   char error_buffer_[CURL_ERROR_SIZE] = {};
+  HandlePool::Lease handles_;  // removed from its multi and reset when it goes back
 
   bool follow_redirects_ = false;
   std::optional<ResponseHead> head_;
@@ -210,9 +202,8 @@ Result<void> Transfer::configure(const Request& request) {
   max_body_bytes_ = request.max_body_bytes;
 
   url_.reset(curl_url());
-  multi_.reset(curl_multi_init());
-  easy_.reset(curl_easy_init());
-  if (!url_ || !multi_ || !easy_) return transport_error("could not create the HTTP client");
+  handles_ = session_.share().handles().take();
+  if (!url_ || !handles_) return transport_error("could not create the HTTP client");
 
   const std::string full_url = url_with_query(request.url, request.query);
   // Spaces and bytes beyond ASCII in a link are percent-encoded; what is
@@ -224,7 +215,7 @@ Result<void> Transfer::configure(const Request& request) {
 
   // A setting that cannot be applied fails the request: a client without
   // its time-out or protocol limits is not one to fall back on.
-  CURL* h = easy_.get();
+  CURL* h = handles_.easy();
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
@@ -277,9 +268,8 @@ Result<void> Transfer::configure(const Request& request) {
     return transport_error(std::string("could not set up the HTTP client: ") +
                            curl_easy_strerror(rc));
 
-  if (curl_multi_add_handle(multi_.get(), h) != CURLM_OK)
+  if (curl_multi_add_handle(handles_.multi(), h) != CURLM_OK)
     return transport_error("could not start the request");
-  attached_ = true;
   return {};
 }
 
@@ -294,7 +284,7 @@ Result<StreamResult> Transfer::run(const Request& request) {
   last_data_ = Clock::now();
   for (;;) {
     int running = 0;
-    if (CURLMcode mc = curl_multi_perform(multi_.get(), &running); mc != CURLM_OK) {
+    if (CURLMcode mc = curl_multi_perform(handles_.multi(), &running); mc != CURLM_OK) {
       return transport_error(curl_multi_strerror(mc));
     }
     if (failure_) std::rethrow_exception(failure_);
@@ -309,7 +299,7 @@ Result<StreamResult> Transfer::run(const Request& request) {
       wait = std::clamp(allowance - idle, milliseconds(1), milliseconds(1000));
     }
     if (CURLMcode mc =
-            curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+            curl_multi_poll(handles_.multi(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
         mc != CURLM_OK) {
       return transport_error(curl_multi_strerror(mc));
     }
@@ -329,8 +319,8 @@ Result<StreamResult> Transfer::run(const Request& request) {
 
   CURLcode result = CURLE_OK;
   int left = 0;
-  while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &left)) {
-    if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_.get()) result = msg->data.result;
+  while (CURLMsg* msg = curl_multi_info_read(handles_.multi(), &left)) {
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == handles_.easy()) result = msg->data.result;
   }
   if (result != CURLE_OK) {
     std::string message =
@@ -348,7 +338,7 @@ Result<StreamResult> Transfer::run(const Request& request) {
 }
 
 bool Transfer::deliver_head() {
-  CURL* h = easy_.get();
+  CURL* h = handles_.easy();
   ResponseHead head;
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -380,11 +370,12 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
   const std::string_view line(data, n);
   if (line != "\r\n" && line != "\n") return n;
   long status = 0;
-  curl_easy_getinfo(t->easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(t->handles_.easy(), CURLINFO_RESPONSE_CODE, &status);
   if (status >= 100 && status <= 199) return n;  // an interim reply; the real one follows
   if (t->follow_redirects_ && status >= 300 && status <= 399) {
     curl_header* location = nullptr;
-    if (curl_easy_header(t->easy_.get(), "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK) {
+    if (curl_easy_header(t->handles_.easy(), "Location", 0, CURLH_HEADER, -1, &location) ==
+        CURLHE_OK) {
       return n;  // curl goes on to the new location
     }
   }

@@ -1,8 +1,8 @@
 #pragma once
-// Requests to the service on libcurl. Every request runs on its own easy
-// handle with its own settings, headers and limits; all of them share one
-// `Session` (connection cache, TLS sessions, DNS), so requests to one host
-// reuse connections.
+// Requests to the service on libcurl. Every request sets its own settings,
+// headers and limits afresh on an easy handle leased from its `Session`; all
+// of them share the session's connection cache, TLS sessions, DNS answers and
+// loaded CA store, so requests to one host reuse connections.
 //
 // Limits. Every request carries its own; the defaults suit the service's
 // small replies (sign-in, catalog, search, update check):

@@ -22,7 +22,10 @@ Session::Share::Share() {
   }
 }
 
-Session::Share::~Share() { curl_share_cleanup(handle_); }
+Session::Share::~Share() {
+  handles_.clear();
+  curl_share_cleanup(handle_);
+}
 
 void Session::Share::lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
   static_cast<Share*>(self)->locks_.at(static_cast<std::size_t>(data)).lock();
