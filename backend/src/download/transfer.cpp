@@ -51,7 +51,8 @@ class PartWriter {
         append ? (O_WRONLY | O_APPEND | O_CLOEXEC) : (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
     fd_ = ::open(path.c_str(), flags, 0666);
     if (fd_ < 0) return system_text(errno);
-    buffer_.reserve(kWriteBuffer);
+    // The buffer grows with what arrives: a small file never touches (and
+    // page-faults in) a whole fresh kWriteBuffer.
     return std::nullopt;
   }
 
