@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
   {
     std::ifstream in(url_file);
     auto d = ctx.state->downloads.lock();
-    d->download_path = out;
+    // Targets must lie strictly below the download folder.
+    d->download_path = std::filesystem::path(out).parent_path().string();
     d->max_concurrent = parallel;
     d->bandwidth_limit = limit;
     for (std::string url; std::getline(in, url);) {

@@ -448,7 +448,7 @@ Request file_request(std::string url) {
   request.max_body_bytes.reset();
   request.total_timeout.reset();
   request.rate_floor.reset();
-  request.receive_buffer_bytes = 512 * 1024;
+  request.receive_buffer_bytes = std::size_t{512} * 1024;
   return request;
 }
 
