@@ -21,7 +21,7 @@ const scenario = {
     { id: 201, name: 'Alpha', url: 'alpha', files: studioFiles('alpha', 30) },
     { id: 202, name: 'Beta', url: 'beta', files: studioFiles('beta', 6) },
     // Larger than the program's write buffer, so a closed window leaves partial files.
-    { id: 203, name: 'Gamma', url: 'gamma', files: studioFiles('gamma', 9, 1536 * 1024) },
+    { id: 203, name: 'Gamma', url: 'gamma', files: studioFiles('gamma', 9, 2560 * 1024) },
     { id: 204, name: 'Delta', url: 'delta', files: studioFiles('delta', 8) },
   ],
 };
@@ -156,9 +156,12 @@ test('the window closed in the middle of a job: the next start restores the queu
   const folder = m.path('Media');
   await pace(32768, 40);
   assert.equal(await startJob(s, folder, 3), 9);
-  await until(s, async () => (await counters(s)).completed >= 1 &&
-    [...sizes(folder)].some(([p, size]) => p.endsWith('.part') && size > 0),
-  'a file and a partial one', 60000);
+  // Close while a partial file has a good part of its file still to come.
+  const gamma = await served(203);
+  const farFromDone = ([p, size]) => size > 0 &&
+    gamma.some((f) => p.endsWith(f.path + '.part') && size <= f.size - 1024 * 1024);
+  await until(s, async () => (await counters(s)).completed >= 1 && [...sizes(folder)].some(farFromDone),
+    'a file and a partial one', 60000);
   await m.close();
 
   const state = JSON.parse(readFileSync(m.path('.vorlen-downloader', 'state-203.json'), 'utf8'));
