@@ -30,6 +30,7 @@ void check_target(const std::string& path, const std::string& filename) {
   for (const auto& part : target.relative_path()) {
     check(part != "." && part != "..", "no part walks up or names its folder");
     check(!part.empty(), "no empty part");
+    check(part.string().front() != '.', "no hidden file or folder");
   }
   const auto normal = target.lexically_normal().string();
   check(normal.rfind("/downloads/", 0) == 0, "the target stays below the download folder");

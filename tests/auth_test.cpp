@@ -128,7 +128,7 @@ struct Rig {
   std::string restore(const AuthData& data) {
     std::string text = write_auth_data(data);
     write_text(auth_path(), text);
-    load_auth_file(h.state().auth, h.home());
+    load_auth_file(h.state().auth, h.home(), /*admin_key_configured=*/true);
     return text;
   }
   AuthState state() { return *h.state().auth.lock(); }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "catalog/names.h"
@@ -39,8 +40,9 @@ std::string repeat(std::string_view s, int n) {
   return out;
 }
 
-// Every component of every target is one safe name, as 4.103 joins them
-// ("{download}/{path}/{filename}"), so nothing can leave the download folder.
+// Every component of every target is one safe, visible name, as the download
+// joins them ("{download}/{path}/{filename}"), so nothing can leave the
+// download folder or hide in it.
 void expect_contained(const std::vector<CatalogItem>& items) {
   for (const auto& item : items) {
     EXPECT_FALSE(item.path.starts_with("/")) << item.path;
@@ -57,8 +59,8 @@ void expect_contained(const std::vector<CatalogItem>& items) {
     parts.push_back(part);
     for (const auto& p : parts) {
       EXPECT_EQ(sanitize_name(p), p) << item.path << " | " << item.filename;
-      EXPECT_NE(p, ".");
-      EXPECT_NE(p, "..");
+      EXPECT_FALSE(p.empty()) << item.path << " | " << item.filename;
+      EXPECT_FALSE(p.starts_with('.')) << item.path << " | " << item.filename;  // nor hidden
     }
     EXPECT_FALSE(item.filename.empty()) << item.id;
   }
@@ -85,7 +87,10 @@ TEST(SanitizeName, Table) {
       {" a__b ", "_a_b_"},
       {"..", "_"},
       {".", "_"},
-      {"...", "..."},
+      {"...", "_..."},
+      {".config", "_.config"},
+      {"._x", "_._x"},
+      {".\x01", "_._"},
       {"", ""},
       {"-.x_", "-.x_"},
       // letters and digits in the Unicode sense stay: Alphabetic (incl. the
@@ -488,9 +493,12 @@ TEST(Plan, FileModePaths) {
        "grace/T\xC3\xBCr",
        "\xE6\x9D\xB1.mp3"},
       {"a\0b/c\0.mp3"s, {}, "grace/a_b", "c_.mp3"},
-      {"a/...mp3", {}, "grace/a", "...mp3"},
-      {"a/.. /b", {}, "grace/a/.._", "b"},
-      {"..x/y", {}, "grace/..x", "y"},
+      {"a/...mp3", {}, "grace/a", "_...mp3"},
+      {"a/.. /b", {}, "grace/a/_.._", "b"},
+      {"..x/y", {}, "grace/_..x", "y"},
+      // no hidden files or folders
+      {".config/autostart/x.desktop", {}, "grace/_.config/autostart", "x.desktop"},
+      {"a/.bashrc", {}, "grace/a", "_.bashrc"},
       // hostile: skipped, never falls back to the other path
       {"../x.mp3", "x.mp3", "", ""},
       {"a/../../x", {}, "", ""},
@@ -537,14 +545,21 @@ TEST(Plan, FileModeStudioFolder) {
   EXPECT_EQ(folder(studio_of(9, "grace")), "grace/a");
   EXPECT_EQ(folder(studio_of(9, "")), "9/a");
   EXPECT_EQ(folder(studio_of(9, std::nullopt)), "9/a");
-  EXPECT_EQ(folder(studio_of(std::nullopt, "../..")), ".._../a");
+  EXPECT_EQ(folder(studio_of(std::nullopt, "../..")), "_.._../a");
+  EXPECT_EQ(folder(studio_of(std::nullopt, ".ssh")), "_.ssh/a");
   EXPECT_EQ(folder(studio_of(std::nullopt, "..")), "_/a");
-  EXPECT_EQ(folder({}), "a");  // empty studio folder: left out, never a leading "/"
+  // Neither a site name nor an id: a folder of its own all the same, so that
+  // nothing lands straight in the download folder.
+  EXPECT_EQ(folder({}), "Unknown_Studio/a");
+  EXPECT_EQ(folder(studio_of(std::nullopt, "")), "Unknown_Studio/a");
 }
 
 TEST(Plan, RepeatedTargetsAndIdsAreSetApart) {
   auto c = postings_catalog();
-  c.playlists = std::vector<CatalogPlaylist>{playlist("P", std::vector<std::uint64_t>{1, 2, 1})};
+  // Two playlists of one title share a folder; a posting listed twice in one
+  // playlist is planned once.
+  c.playlists = std::vector<CatalogPlaylist>{playlist("P", std::vector<std::uint64_t>{1, 2}),
+                                             playlist("P", std::vector<std::uint64_t>{1, 1})};
   CatalogPosting one = posting("Talk");
   one.audios = std::vector<CatalogMedia>{media(10), media(11), media(12)};
   one.videos = std::vector<CatalogMedia>{media(20), media(21, std::nullopt, "")};
@@ -584,6 +599,47 @@ TEST(Plan, RepeatedTargetsAndIdsAreSetApart) {
   expect_contained(files);
 }
 
+// Catalogs built so that a fresh search for a free suffix per item would take
+// quadratic or cubic time; the test's time-out is the measure.
+TEST(Plan, RepeatsArePlannedInLinearTime) {
+  const int n = 100'000;
+  std::vector<CatalogFile> same(n, file_at("k", "d/a.mp3"));
+  const auto files = build_catalog_items(file_catalog(same), {}, test_settings());
+  ASSERT_EQ(files.size(), static_cast<std::size_t>(n));
+  EXPECT_EQ(files[1].filename, "a_2.mp3");
+  EXPECT_EQ(files.back().filename, "a_100000.mp3");
+  EXPECT_EQ(files.back().id, "k#100000");
+
+  // Long names alike up to the cut: their suffixed forms meet.
+  std::vector<CatalogFile> long_names;
+  for (int i = 0; i < 5'000; ++i) {
+    const std::string name = repeat("x", 195) + std::to_string(i) + ".mp3";
+    long_names.push_back(file_at("k" + std::to_string(i), name));
+    long_names.push_back(file_at("k" + std::to_string(i), name));
+  }
+  const auto cut = build_catalog_items(file_catalog(long_names), {}, test_settings());
+  ASSERT_EQ(cut.size(), long_names.size());
+  std::unordered_set<std::string> targets;
+  for (const auto& item : cut) {
+    EXPECT_LE(item.filename.size(), max_name_bytes);
+    EXPECT_TRUE(targets.insert(item.filename).second) << item.filename;
+  }
+
+  // A posting listed over and over in one playlist.
+  auto c = postings_catalog();
+  c.playlists = std::vector<CatalogPlaylist>{
+      playlist("P", std::vector<std::uint64_t>(n, 1)),
+      playlist("P", std::vector<std::uint64_t>(n, 1)),
+  };
+  CatalogPosting p = posting("Talk");
+  p.audios = std::vector<CatalogMedia>(10, media(3));
+  c.postings = {{"1", p}};
+  const auto postings = build_catalog_items(c, options(false, true, false, false), test_settings());
+  ASSERT_EQ(postings.size(), 20u);
+  EXPECT_EQ(postings.back().filename, "Talk_3_19.mp3");
+  EXPECT_EQ(postings.back().id, "audio-3#20");
+}
+
 TEST(Plan, SuffixKeepsNamesWithinTheLimit) {
   auto c = postings_catalog();
   c.playlists = std::vector<CatalogPlaylist>{playlist("P", std::vector<std::uint64_t>{1})};
@@ -616,8 +672,8 @@ TEST(Plan, HostilePostingNamesStayInside) {
   c.postings = {{"1", p}};
   const auto items = build_catalog_items(c, {}, test_settings());
   EXPECT_EQ(targets_of(items),
-            (std::vector<std::string>{"_/1/.mp3", "_/1/artwork/_", "_etc/1/.mp3",
-                                      "_etc/1/artwork/_", "1/.mp3", "1/artwork/_"}));
+            (std::vector<std::string>{"_/1/_.mp3", "_/1/artwork/_", "_etc/1/_.mp3",
+                                      "_etc/1/artwork/_", "1/_.mp3", "1/artwork/_"}));
   expect_contained(items);
 }
 

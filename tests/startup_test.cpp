@@ -9,12 +9,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "auth/auth_file.h"
 #include "auth/session.h"
 #include "base/files.h"
 #include "download/queue_status.h"
 #include "download/state_file.h"
+#include "records/download_records.h"
 #include "support/temp_dir.h"
 
 namespace vorlen {
@@ -45,16 +47,23 @@ std::string saved_item(const std::string& id, const std::string& status,
          R"(","retries":1,"max_retries":3,"error":"boom"})";
 }
 
+ServiceSettings with_admin_key() {
+  ServiceSettings s;
+  s.admin_key_hash = std::string(64, 'a');
+  return s;
+}
+
 class StartupTest : public ::testing::Test {
  protected:
   fs::path auth_path() const { return home.path() / ".vorlen-downloader-auth.json"; }
   fs::path state_path() const { return home.path() / ".vorlen-downloader" / "state.json"; }
   TempDir home;
   AppState state;
+  ServiceSettings settings = with_admin_key();
 };
 
 TEST_F(StartupTest, MissingFilesLeaveDefaults) {
-  load_saved_state(state, home.path());
+  load_saved_state(state, home.path(), settings);
   AuthStatus signed_out;
   EXPECT_EQ(make_auth_status(*state.auth.lock()), signed_out);
   EXPECT_EQ(make_queue_status(*state.downloads.lock()), QueueStatus{});
@@ -75,7 +84,7 @@ TEST_F(StartupTest, ValidFilesFillBothParts) {
       "bytes_downloaded":11,"completed_bytes":22,"total_bytes":33,"timestamp":44,
       "completed_paths":["/d/x","/d/y"],"studio_id":7,"download_path":"~/dl"})");
 
-  load_saved_state(state, home.path());
+  load_saved_state(state, home.path(), settings);
 
   {
     auto auth = state.auth.lock();
@@ -107,6 +116,89 @@ TEST_F(StartupTest, ValidFilesFillBothParts) {
   EXPECT_FALSE(d->cancelled);
 }
 
+// A build without an administrator key cannot unlock administrator mode,
+// and neither can a file it finds.
+TEST_F(StartupTest, AdministratorModeIsRestoredOnlyWithAKey) {
+  put(auth_path(), R"({"sessionId":"s1","adminUnlocked":true})");
+  load_saved_state(state, home.path(), ServiceSettings{});
+  EXPECT_EQ(state.auth.lock()->session_id, "s1");
+  EXPECT_FALSE(state.auth.lock()->admin_unlocked);
+
+  AppState with_key;
+  load_saved_state(with_key, home.path(), settings);
+  EXPECT_TRUE(with_key.auth.lock()->admin_unlocked);
+}
+
+// Only regular files of a sane size are read: a pipe would block start-up
+// for good, a device never ends. Each is moved aside like any unreadable file.
+TEST_F(StartupTest, SavedFilesThatAreNoRegularFilesAreMovedAside) {
+  const auto fifo = [](const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+  };
+  const auto device = [](const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    fs::create_symlink("/dev/zero", p);
+  };
+  const auto folder = [](const fs::path& p) { fs::create_directories(p / "x"); };
+  const auto huge = [](const fs::path& p) {
+    put(p, "{}");
+    fs::resize_file(p, files::kMaxSavedFileBytes + 1);  // sparse: nothing is written
+  };
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {{"fifo", fifo}, {"device", device}, {"folder", folder}, {"too large", huge}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir other_home;
+    const fs::path auth = auth_file_path(other_home.path());
+    const fs::path saved = state_file_path(other_home.path(), std::nullopt);
+    c.make(auth);
+    c.make(saved);
+    AppState fresh;
+    load_saved_state(fresh, other_home.path(), settings);
+    EXPECT_EQ(fresh.auth.lock()->session_id, std::nullopt);
+    EXPECT_EQ(make_queue_status(*fresh.downloads.lock()), QueueStatus{});
+    for (const fs::path& p : {auth, saved}) {
+      EXPECT_EQ(fs::symlink_status(p).type(), fs::file_type::not_found) << p;
+      EXPECT_NE(fs::symlink_status(files::bad_file_path(p)).type(), fs::file_type::not_found) << p;
+    }
+  }
+}
+
+// The cap on saved files leaves room for a large queue: 100,000 downloads
+// load, and even with long names, links and paths their file stays below it.
+TEST_F(StartupTest, StateOfAHundredThousandDownloadsLoads) {
+  std::string text = R"({"queue":[)";
+  for (int i = 0; i < 100'000; ++i) {
+    if (i > 0) text += ",";
+    text += R"({"id":"1-)" + std::to_string(i) +
+            R"(","batch_id":"1","filename":"f","path":"/d","size":1,"downloaded":0,)"
+            R"("status":"queued","retries":0,"max_retries":3})";
+  }
+  text += "]}";
+  put(state_path(), text);
+  load_saved_state(state, home.path(), settings);
+  EXPECT_EQ(state.downloads.lock()->queue.size(), 100'000u);
+
+  DownloadState one = default_download_state();
+  DownloadItem& item = one.queue.emplace_back();
+  const std::string name(200, 'n');
+  item.id = "1700000000000-" + std::string(60, 'k');
+  item.catalog_id = std::string(60, 'k');
+  item.batch_id = "1700000000000";
+  item.key = "studio/1234/" + std::string(300, 'k');
+  item.url = "https://grace.studios.example/123/controller/link/action/podcast/type/video_" +
+             std::string(100, 't') + "/id/456.mp4";
+  item.filename = name;
+  item.path = "/home/someone/Downloads/grace/" + name + "/" + name;
+  item.error = std::string(100, 'e');
+  one.completed_paths.insert(item.path + "/" + name);
+  const std::size_t per_item = write_download_state(one).size();
+  EXPECT_LT(per_item * 100'000, files::kMaxSavedFileBytes) << per_item;
+}
+
 // An unreadable file is kept as ".bad" so that the next save cannot destroy
 // it; an older ".bad" gives way.
 TEST_F(StartupTest, InvalidFilesAreMovedAsideAndDefaultsKept) {
@@ -116,7 +208,7 @@ TEST_F(StartupTest, InvalidFilesAreMovedAsideAndDefaultsKept) {
   put(state_path(), bad_state);
   put(files::bad_file_path(state_path()), "older");
 
-  load_saved_state(state, home.path());
+  load_saved_state(state, home.path(), settings);
 
   EXPECT_EQ(state.auth.lock()->session_id, std::nullopt);
   EXPECT_EQ(state.downloads.lock()->studio_id, std::nullopt);
@@ -128,7 +220,7 @@ TEST_F(StartupTest, InvalidFilesAreMovedAsideAndDefaultsKept) {
 
 TEST_F(StartupTest, TextThatIsNotJsonCountsAsInvalid) {
   put(auth_path(), "not json");
-  load_auth_file(state.auth, home.path());
+  load_auth_file(state.auth, home.path(), /*admin_key_configured=*/true);
   EXPECT_EQ(state.auth.lock()->session_id, std::nullopt);
   EXPECT_TRUE(fs::exists(files::bad_file_path(auth_path())));
 }
@@ -263,7 +355,7 @@ TEST(StartupCleanup, TemporaryCopiesOfInterruptedSavesAreRemoved) {
   for (const auto& p : kept) put(p);
 
   AppState state;
-  load_saved_state(state, home.path());
+  load_saved_state(state, home.path(), ServiceSettings{});
   for (const auto& p : removed) EXPECT_FALSE(fs::exists(p)) << p;
   for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
 }

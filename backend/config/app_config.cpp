@@ -35,8 +35,12 @@ AppContext build_app_context(AssetTable assets) {
   ctx.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                       "icons/icon.icns", "icons/icon.ico"};
   ctx.package =
-      PackageInfo{std::string(kProductName), SemanticVersion{1, 0, 9},  std::string(kVersion),
-                  build::publisher,          std::string(kDescription), std::string(kPackageName)};
+      PackageInfo{std::string(kProductName),
+                  SemanticVersion{build::version_major, build::version_minor, build::version_patch},
+                  std::string(kVersion),
+                  build::publisher,
+                  std::string(kDescription),
+                  std::string(kPackageName)};
   ctx.capability = default_capability();
   ctx.default_icon = WindowIcon{32, 32, embedded_window_icon_rgba()};
   ctx.assets = assets;

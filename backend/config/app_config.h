@@ -8,13 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "build_settings.h"
 #include "config/embedded_assets.h"
 #include "config/permissions.h"
 
 namespace vorlen {
 
 inline constexpr std::string_view kProductName = "Vorlen Media Downloader";
-inline constexpr std::string_view kVersion = "1.0.9";
+inline constexpr std::string_view kVersion = build::version;
 inline constexpr std::string_view kIdentifier = "vorlen.media-downloader";
 inline constexpr std::string_view kDescription = "Download all media from a Vorlen studio account";
 inline constexpr std::string_view kPackageName = "vorlen-media-downloader";

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "config/app_config.h"
 #include "net/http_client.h"
 
 namespace vorlen::testing {
@@ -13,7 +14,7 @@ CommandHarness::CommandHarness(ServiceSettings settings)
   ctx_.app.runtime = std::make_shared<Runtime>();
   ctx_.app.settings = std::make_shared<const ServiceSettings>(std::move(settings));
   ctx_.app.http = std::make_shared<const net::Session>(ctx_.app.settings);
-  ctx_.app.version = "1.0.9";
+  ctx_.app.version = std::string(kVersion);
   auto home = home_.path();
   ctx_.app.home_folder = [home] { return std::optional<std::filesystem::path>(home); };
   ctx_.state = make_app_state();

@@ -32,7 +32,8 @@ std::filesystem::path auth_file_path(const std::optional<std::filesystem::path>&
   return home.value_or(std::filesystem::path{}) / kAuthFileName;
 }
 
-void load_auth_file(Locked<AuthState>& auth, const std::optional<std::filesystem::path>& home) {
+void load_auth_file(Locked<AuthState>& auth, const std::optional<std::filesystem::path>& home,
+                    bool admin_key_configured) {
   const std::filesystem::path path = auth_file_path(home);
   std::optional<std::string> text = files::read_saved_file(path);
   if (!text) return;
@@ -46,7 +47,7 @@ void load_auth_file(Locked<AuthState>& auth, const std::optional<std::filesystem
   state->session_id = std::move(data->session_id);
   state->user_profile = std::move(data->user_profile);
   state->studio_info = std::move(data->studio_info);
-  state->admin_unlocked = data->admin_unlocked;
+  state->admin_unlocked = admin_key_configured && data->admin_unlocked;
 }
 
 void save_auth_file(Locked<AuthState>& auth, const std::optional<std::filesystem::path>& home) {

@@ -23,8 +23,11 @@ inline constexpr const char* kAuthFileName = ".vorlen-downloader-auth.json";
 
 // Fills the sign-in state from the sign-in file. A missing file leaves the
 // defaults; an unreadable or invalid one leaves them too and is moved aside
-// as ".bad". The file's tokens are dropped. Reports nothing.
-void load_auth_file(Locked<AuthState>& auth, const std::optional<std::filesystem::path>& home);
+// as ".bad". The file's tokens are dropped. Administrator mode is restored
+// only when the build has an administrator key (`admin_key_configured`): a
+// file cannot unlock what no key could. Reports nothing.
+void load_auth_file(Locked<AuthState>& auth, const std::optional<std::filesystem::path>& home,
+                    bool admin_key_configured);
 
 // Writes the file from a copy of the sign-in state, tokens null, mode 0600.
 // Creates no folder; a failure is ignored.

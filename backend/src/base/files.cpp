@@ -1,13 +1,13 @@
 #include "base/files.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstring>
 #include <random>
 #include <system_error>
@@ -70,13 +70,24 @@ std::filesystem::path temporary_name(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.ok()) {
     int err = errno;
     return io_error("cannot open", path, err);
   }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return io_error("cannot read", path, errno);
+  // A device such as /dev/zero would never end.
+  if (!S_ISREG(info.st_mode)) return fail(ErrorKind::io, "not a regular file: " + path.string());
+  const auto too_large = [&] {
+    return fail(ErrorKind::io,
+                "larger than " + std::to_string(max_bytes) + " bytes: " + path.string());
+  };
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return too_large();
   std::string content;
+  content.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -86,6 +97,7 @@ Result<std::string> read_file(const std::filesystem::path& path) {
       return io_error("cannot read", path, errno);
     }
     content.append(buffer, static_cast<std::size_t>(n));
+    if (content.size() > max_bytes) return too_large();  // it grew while being read
   }
   return content;
 }

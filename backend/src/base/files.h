@@ -3,6 +3,7 @@
 // temporary file in the same folder and is renamed over the old one, so a
 // crash or a full disk leaves the previous file intact.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,9 +13,17 @@
 
 namespace vorlen::files {
 
-// The whole content of a file. A missing file fails with ErrorKind::not_found,
-// any other failure with ErrorKind::io.
-[[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path);
+// The largest saved file that is read. A state file of 100,000 downloads
+// with long names, links and paths (about 2 KB each in the pretty form, its
+// completed path included) stays below it; larger is no file of ours.
+inline constexpr std::uint64_t kMaxSavedFileBytes = std::uint64_t{256} << 20;
+
+// The whole content of a regular file of at most `max_bytes`. Never waits on
+// a pipe or device: anything that is not a regular file fails, and so does a
+// larger file. A missing file fails with ErrorKind::not_found, any other
+// failure with ErrorKind::io.
+[[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path,
+                                            std::uint64_t max_bytes = kMaxSavedFileBytes);
 
 // Owner read and write only: for files that hold a secret.
 inline constexpr std::filesystem::perms kOwnerOnly =
@@ -44,7 +53,8 @@ void remove_stale_temporaries(const std::filesystem::path& folder, std::string_v
 [[nodiscard]] Result<void> move_aside(const std::filesystem::path& path);
 
 // Reads a saved file of the program. Missing: nothing. Present but not
-// readable: moved aside so that a later save cannot destroy it, and nothing.
+// readable (not a regular file, too large, unreadable): moved aside so that
+// a later save cannot destroy it, and nothing.
 [[nodiscard]] std::optional<std::string> read_saved_file(const std::filesystem::path& path);
 
 }  // namespace vorlen::files

@@ -25,7 +25,7 @@ class Responder {
 
   // Sends the result: its JSON text, or its error's message. Only the first
   // answer of all copies is sent; returns whether this one was.
-  bool answer(CommandResult result) const;  // NOLINT(modernize-use-nodiscard)
+  bool answer(CommandResult result) const;
 
   [[nodiscard]] bool answered() const;
 

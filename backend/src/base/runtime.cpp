@@ -18,8 +18,8 @@ thread_local const void* current_runtime = nullptr;
 // Threads hold the Impl through a shared pointer, so a worker that is still
 // leaving never touches freed memory.
 struct Runtime::Impl : std::enable_shared_from_this<Impl> {
-  std::size_t max_threads;
-  std::chrono::milliseconds idle_timeout;
+  std::size_t max_threads = 1;
+  std::chrono::milliseconds idle_timeout{0};
 
   mutable std::mutex m;
   std::condition_variable work_cv;   // a task was queued, or stopping

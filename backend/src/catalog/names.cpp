@@ -67,8 +67,12 @@ std::string sanitize_name(std::string_view text) {
     if (c == '_' && !out.empty() && out.back() == '_') continue;
     out.push_back(c);
   }
-  // "." would name the folder itself, ".." its parent.
-  if (out == "." || out == "..") out = "_";
+  // "." would name the folder itself, ".." its parent; any other leading "."
+  // would make a hidden file or folder.
+  if (out == "." || out == "..")
+    out = "_";
+  else if (out.starts_with('.'))
+    out.insert(0, 1, '_');
   return cut_utf8(out, max_name_bytes);
 }
 

@@ -24,7 +24,8 @@ inline constexpr std::size_t max_slug_bytes = 100;
 [[nodiscard]] std::string replace_unsafe_chars(std::string_view text);
 
 // One file or folder name: unsafe characters replaced, runs of "_" collapsed,
-// "." and ".." become "_", cut to 200 bytes at a character boundary. Never
+// "." and ".." become "_", any other leading "." gets a "_" before it (no
+// hidden names), cut to 200 bytes at a character boundary. Never
 // holds a separator, a control character or invalid UTF-8.
 [[nodiscard]] std::string sanitize_name(std::string_view text);
 

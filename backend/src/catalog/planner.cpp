@@ -1,19 +1,26 @@
 #include "catalog/planner.h"
 
+#include <algorithm>
+#include <span>
 #include <stdexcept>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "base/hex.h"
 #include "catalog/names.h"
 
 namespace vorlen {
 namespace {
 
-// Folder parts joined with "/". An empty part (a studio without name or id,
-// a playlist with an empty title) is left out rather than joined, so a path
+// The studio folder of a file list whose studio has neither a site name nor an id.
+constexpr std::string_view kUnknownStudio = "Unknown_Studio";
+
+// Folder parts joined with "/". An empty part (a playlist with an empty
+// title) is left out rather than joined, so a path
 // never starts with "/": joined to the download folder it names the same
 // place, and it can never be taken for an absolute path.
 std::string join_folder(const std::string& parent, const std::string& child) {
@@ -38,6 +45,8 @@ std::string with_suffix(const std::string& name, std::string suffix) {
 
 // Collects the items of one plan and keeps their targets and ids distinct:
 // a later item that repeats an earlier target or id is set apart by a suffix.
+// Each name remembers the next suffix number to try, so a name repeated n
+// times costs n tries, not n squared.
 class PlanBuilder {
  public:
   // `tag` (a media or posting id) is the first suffix tried for a repeated
@@ -64,22 +73,42 @@ class PlanBuilder {
       if (try_target(path, candidate)) return candidate;
     }
     const std::string base = tag.empty() ? std::string("_") : "_" + tag + "_";
-    for (std::uint64_t n = 2;; ++n) {
+    std::uint64_t& n = next_target_number_[suffix_family(path, filename, base)];
+    for (n = std::max<std::uint64_t>(n, 2);; ++n) {
       std::string candidate = with_suffix(filename, base + std::to_string(n));
-      if (try_target(path, candidate)) return candidate;
+      if (try_target(path, candidate)) {
+        ++n;
+        return candidate;
+      }
     }
+  }
+
+  // Names that the cut to the length limit makes alike share one counter;
+  // otherwise they would try each other's taken numbers again and again.
+  static std::string suffix_family(const std::string& path, const std::string& filename,
+                                   const std::string& base) {
+    constexpr std::size_t kDigits = 20;  // the longest number
+    const std::size_t room =
+        max_name_bytes > base.size() + kDigits ? max_name_bytes - base.size() - kDigits : 0;
+    return path + '\0' + base + '\0' + cut_utf8(filename, room);
   }
 
   std::string claim_id(std::string id) {
     if (ids_.insert(id).second) return id;
-    for (std::uint64_t n = 2;; ++n) {
+    std::uint64_t& n = next_id_number_[id];
+    for (n = std::max<std::uint64_t>(n, 2);; ++n) {
       std::string candidate = id + "#" + std::to_string(n);
-      if (ids_.insert(candidate).second) return candidate;
+      if (ids_.insert(candidate).second) {
+        ++n;
+        return candidate;
+      }
     }
   }
 
   std::unordered_set<std::string> targets_;
   std::unordered_set<std::string> ids_;
+  std::unordered_map<std::string, std::uint64_t> next_target_number_;
+  std::unordered_map<std::string, std::uint64_t> next_id_number_;
   std::vector<CatalogItem> items_;
 };
 
@@ -90,7 +119,10 @@ void plan_files(const CatalogStudio& studio, const std::vector<CatalogFile>& fil
     studio_name = *studio.url;
   else if (studio.id)
     studio_name = std::to_string(*studio.id);
-  const std::string studio_folder = sanitize_name(studio_name);
+  // Never empty: the catalog's paths would otherwise land straight in the
+  // download folder (which may be the home folder).
+  const std::string studio_folder =
+      studio_name.empty() ? std::string(kUnknownStudio) : sanitize_name(studio_name);
 
   for (const CatalogFile& file : files) {
     const std::optional<std::string>* chosen = nullptr;
@@ -128,7 +160,10 @@ void plan_postings(const CatalogResponse& catalog, const DownloadOptions& option
     const std::string playlist_folder =
         sanitize_name(playlist.title ? *playlist.title : "Unknown_Playlist");
     if (!playlist.posting_ids) continue;
+    // A posting listed again in the same playlist is planned once.
+    std::unordered_set<std::uint64_t> planned;
     for (const std::uint64_t posting_id : *playlist.posting_ids) {
+      if (!planned.insert(posting_id).second) continue;
       const std::string posting_key = std::to_string(posting_id);
       const auto found = postings.find(posting_key);
       if (found == postings.end()) continue;
@@ -227,12 +262,7 @@ std::string build_artwork_link(const ServiceSettings& settings, std::uint64_t st
       "/0-0-0/content/media/" + std::to_string(studio_id) + "/artwork/" + std::string(artwork_path);
   const std::string signed_part = storage_path.substr(0, storage_path.rfind('/') + 1);
   const auto mac = hmac_sha256(settings.artwork_signing_key, signed_part);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string signature;
-  for (std::size_t i = 0; i < 16; ++i) {
-    signature.push_back(digits[mac[i] >> 4]);
-    signature.push_back(digits[mac[i] & 0xF]);
-  }
+  const std::string signature = hex_lower(std::span(mac).first(16));
   return "https://" + settings.storage_host + "/" + signature + storage_path;
 }
 

@@ -2,19 +2,11 @@
 
 #include "download/queue.h"
 #include "download/state_store.h"
+#include "download/worker.h"
 
 namespace vorlen {
 
-DownloadTask default_download_task() {
-  // Until the transfer is built in, an item fails at once and for good.
-  return [](const CommandContext& ctx, DownloadItem item, JobGeneration generation) {
-    item.status = "failed";
-    item.error = "Downloads are not available in this build";
-    if (!book_failed(*ctx.state, std::move(item), generation)) return;
-    save_state(ctx);
-    start_scheduler(ctx);
-  };
-}
+DownloadTask default_download_task() { return run_download_worker; }
 
 std::string item_target(const DownloadItem& item) { return item.path + "/" + item.filename; }
 

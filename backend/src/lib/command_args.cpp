@@ -63,7 +63,7 @@ Result<std::optional<DownloadOptions>> ArgumentReader<std::optional<DownloadOpti
   if (value == nullptr) return std::optional<DownloadOptions>();
   auto r = read_download_options(*value);
   if (!r) return invalid(from, key, r.error());
-  return std::move(*r);
+  return *r;
 }
 
 }  // namespace vorlen

@@ -5,6 +5,7 @@
 
 #include "auth/auth_commands.h"
 #include "catalog/catalog_service.h"
+#include "download/folder_commands.h"
 #include "download/queue_commands.h"
 #include "download/start_download.h"
 #include "lib/command_table.h"
@@ -12,11 +13,6 @@
 
 namespace vorlen {
 namespace {
-
-// Answer of a command whose subsystem this build does not have yet.
-CommandResult unavailable(std::string_view command) {
-  return reply_error(std::string(command) + " is not available in this build");
-}
 
 // The 22 commands: name, page argument keys in reading order, handler.
 const std::vector<CommandEntry>& command_table() {
@@ -37,20 +33,10 @@ const std::vector<CommandEntry>& command_table() {
       command("set_bandwidth_limit", {"limitMbps"}, set_bandwidth_limit),
       command("reset_state", reset_state),
       command("switch_studio", {"studioId"}, switch_studio),
-      command(
-          "clear_files", +[](const CommandContext&) { return unavailable("clear_files"); }),
-      command(
-          "check_download_path", {"downloadPath", "studioUrl"},
-          +[](const CommandContext&, const std::string&, const std::string&) {
-            return unavailable("check_download_path");
-          }),
-      command(
-          "select_folder", +[](const CommandContext&) { return unavailable("select_folder"); }),
-      command(
-          "set_download_path", {"downloadPath"},
-          +[](const CommandContext&, const std::string&) {
-            return unavailable("set_download_path");
-          }),
+      command("clear_files", clear_files),
+      command("check_download_path", {"downloadPath", "studioUrl"}, check_download_path),
+      command("select_folder", select_folder),
+      command("set_download_path", {"downloadPath"}, set_download_path),
       // The update commands take nothing from the page.
       command(
           "check_for_update", +[](const CommandContext& c) { return check_for_update(c.app); }),

@@ -46,7 +46,7 @@ AppContext build_context_on_thread(AssetTable assets) {
   ContextJob job{assets, std::nullopt};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_attr_setstacksize(&attr, std::size_t{8} * 1024 * 1024);
   pthread_t thread;
   int rc = pthread_create(&thread, &attr, context_thread, &job);
   pthread_attr_destroy(&attr);
@@ -74,7 +74,8 @@ int run(int argc, char** argv) {
   CommandContext ctx;
   ctx.state = make_app_state();
   auto home = platform::home_folder();
-  load_saved_state(*ctx.state, home);
+  ctx.app.settings = std::make_shared<const ServiceSettings>(build_service_settings());
+  load_saved_state(*ctx.state, home, *ctx.app.settings);
 
   std::shared_ptr<platform::NativeShell> shell;
   try {
@@ -84,7 +85,6 @@ int run(int argc, char** argv) {
   }
   ctx.app.shell = shell;
   ctx.app.runtime = std::make_shared<Runtime>();
-  ctx.app.settings = std::make_shared<const ServiceSettings>(build_service_settings());
   ctx.app.http = std::make_shared<const net::Session>(ctx.app.settings);
   ctx.app.version = std::string(kVersion);
   ctx.app.home_folder = [] { return platform::home_folder(); };

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/hex.h"
 #include "net/curl_share.h"
 
 namespace vorlen::net {
@@ -65,7 +66,6 @@ bool breaks_header(std::string_view text) {
 
 // application/x-www-form-urlencoded, as the URL standard serialises it.
 std::string form_encode(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
@@ -75,8 +75,7 @@ std::string form_encode(std::string_view text) {
       out += '+';
     } else {
       out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0x0F];
+      append_hex(out, c, HexCase::upper);
     }
   }
   return out;
@@ -449,7 +448,7 @@ Request file_request(std::string url) {
   request.max_body_bytes.reset();
   request.total_timeout.reset();
   request.rate_floor.reset();
-  request.receive_buffer_bytes = 512 * 1024;
+  request.receive_buffer_bytes = std::size_t{512} * 1024;
   return request;
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "base/hex.h"
+
 namespace vorlen::platform {
 namespace {
 
@@ -123,13 +125,7 @@ std::string new_bridge_token() {
   std::array<std::uint8_t, 16> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
     throw std::runtime_error("no random bytes for the page bridge");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (auto b : bytes) {
-    token.push_back(kHex[b >> 4]);
-    token.push_back(kHex[b & 0xf]);
-  }
-  return token;
+  return hex_lower(bytes);
 }
 
 std::string bridge_script(std::string_view token) {

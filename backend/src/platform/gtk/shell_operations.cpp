@@ -20,8 +20,8 @@ const std::string* string_arg(const json& args, const char* key) {
 }
 
 std::string string_or(const json& args, const char* key, std::string fallback) {
-  const std::string* value = string_arg(args, key);
-  return value != nullptr ? *value : std::move(fallback);
+  if (const std::string* value = string_arg(args, key)) return *value;
+  return fallback;
 }
 
 bool bool_or(const json& args, const char* key, bool fallback) {

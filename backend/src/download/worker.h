@@ -1,0 +1,37 @@
+#pragma once
+// The engine's download task: makes the item's folder, finds its link,
+// fetches the file (download/transfer.h) and hands the item back to the
+// engine as completed, paused, cancelled, retried or failed
+// (download/download_task.h). A task of a job that is no longer live books
+// nothing.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "download/download_task.h"
+#include "download/transfer.h"
+
+namespace vorlen {
+
+// The body of the task the scheduler starts for one item.
+void run_download_worker(const CommandContext& ctx, DownloadItem item, JobGeneration generation);
+
+// One attempt, with the clock the throttle and the progress events use.
+void download_one(const CommandContext& ctx, DownloadItem item, JobGeneration generation,
+                  download::TransferClock& clock);
+
+// A failed attempt: back to the head of the queue with status "retrying" and
+// a scheduler restart after retries x 2 s, or, with its retries spent,
+// "failed" with the message, "download-error", a save and a scheduler start.
+void handle_download_failure(const CommandContext& ctx, DownloadItem item,
+                             const std::string& message, JobGeneration generation);
+
+// Creates `folder` with its parents. Where a regular file stands in the way,
+// it is renamed to a free "<name>.__moved" name and the creation tried once
+// more; only files strictly below `download_folder` are ever renamed.
+// The error text of the failed creation otherwise.
+[[nodiscard]] std::optional<std::string> make_item_folder(
+    const std::filesystem::path& download_folder, const std::filesystem::path& folder);
+
+}  // namespace vorlen

@@ -1,0 +1,114 @@
+// Runs the download engine headless on a list of links, for the benchmark
+// script: no window, no page, no state file (no home folder).
+//
+//   engine_bench --out DIR --parallel N [--limit MBPS] [--pause-at MS] URL_FILE
+//
+// Prints "seconds <wall>" and "failed <n>" and exits 0 when every file completed.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "download/queue.h"
+#include "net/http_client.h"
+#include "state/command_context.h"
+
+namespace {
+
+class QuietShell final : public vorlen::Shell {
+ public:
+  void emit(const std::string&, const std::string&) override {}
+  void pick_folder(const std::string&, FolderChosen done) override { done(std::nullopt); }
+  vorlen::Result<void> open_url(const std::string&) override { return {}; }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace vorlen;
+  using Clock = std::chrono::steady_clock;
+  std::string out, url_file;
+  std::uint64_t parallel = 1, limit = 0;
+  long pause_at = -1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
+    if (a == "--out")
+      out = next();
+    else if (a == "--parallel")
+      parallel = std::stoull(next());
+    else if (a == "--limit")
+      limit = std::stoull(next());
+    else if (a == "--pause-at")
+      pause_at = std::stol(next());
+    else
+      url_file = a;
+  }
+  if (out.empty() || url_file.empty()) {
+    std::fprintf(
+        stderr,
+        "usage: engine_bench --out DIR --parallel N [--limit MBPS] [--pause-at MS] URL_FILE\n");
+    return 2;
+  }
+  std::filesystem::create_directories(out);
+  out = std::filesystem::absolute(out).lexically_normal().string();
+
+  CommandContext ctx;
+  ctx.state = make_app_state();
+  ctx.app.shell = std::make_shared<QuietShell>();
+  ctx.app.runtime = std::make_shared<Runtime>();
+  ctx.app.settings = std::make_shared<const ServiceSettings>(build_service_settings());
+  ctx.app.http = std::make_shared<const net::Session>(ctx.app.settings);
+  ctx.app.home_folder = [] { return std::optional<std::filesystem::path>(); };
+
+  std::size_t count = 0;
+  {
+    std::ifstream in(url_file);
+    auto d = ctx.state->downloads.lock();
+    // Targets must lie strictly below the download folder.
+    d->download_path = std::filesystem::path(out).parent_path().string();
+    d->max_concurrent = parallel;
+    d->bandwidth_limit = limit;
+    for (std::string url; std::getline(in, url);) {
+      if (url.empty()) continue;
+      DownloadItem item;
+      item.id = std::to_string(count++);
+      item.url = url;
+      item.filename = url.substr(url.rfind('/') + 1);
+      item.path = out;
+      item.status = "queued";
+      item.max_retries = 3;
+      d->queue.push_back(std::move(item));
+    }
+  }
+
+  const auto start = Clock::now();
+  start_scheduler(ctx);
+  bool paused_once = pause_at < 0;
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!paused_once && Clock::now() - start >= std::chrono::milliseconds(pause_at)) {
+      paused_once = true;
+      ctx.state->downloads.lock()->paused = true;
+      while (!ctx.state->downloads.lock()->active.empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ctx.state->downloads.lock()->paused = false;
+      start_scheduler(ctx);
+    }
+    auto d = ctx.state->downloads.lock();
+    if (d->completed_paths.size() + d->failed.size() >= count && d->active.empty()) break;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const std::size_t failed = ctx.state->downloads.lock()->failed.size();
+  for (const auto& item : ctx.state->downloads.lock()->failed)
+    std::fprintf(stderr, "failed %s: %s\n", item.filename.c_str(), item.error.value_or("").c_str());
+  std::printf("seconds %.3f\nfailed %zu\n", seconds, failed);
+  std::fflush(stdout);
+  std::_Exit(failed == 0 ? 0 : 1);  // leaves the runtime's idle threads behind
+}

@@ -1,0 +1,46 @@
+// The download folder helpers on arbitrary texts: the tilde rule expands only
+// "~" and "~/...", and whatever the containment check accepts really lies
+// below the folder once "." and ".." are resolved.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "download/paths.h"
+
+namespace {
+
+void check(bool ok, const char* /*promise*/) {
+  if (!ok) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view all(reinterpret_cast<const char*>(data), size);
+  const std::filesystem::path home("/home/user");
+
+  const std::string expanded = vorlen::expand_tilde(all, home);
+  if (all == "~" || all.rfind("~/", 0) == 0)
+    check(expanded.rfind("/home/user", 0) == 0, "a tilde form starts at the home folder");
+  else
+    check(expanded == all, "anything else stays as typed");
+  check(vorlen::expand_tilde(all, std::nullopt) == all, "no home folder: unchanged");
+
+  // Split the input into a folder, a planned path and a file name.
+  const auto first = all.find('\n');
+  if (first == std::string_view::npos) return 0;
+  const auto second = all.find('\n', first + 1);
+  if (second == std::string_view::npos) return 0;
+  const std::string_view planned = all.substr(0, first);
+  const std::string_view filename = all.substr(first + 1, second - first - 1);
+  const std::string_view folder = "/downloads";
+  if (auto target = vorlen::target_folder_below(folder, planned, filename)) {
+    const auto file = (std::filesystem::path(*target) / std::string(filename)).lexically_normal();
+    check(file.string().rfind("/downloads/", 0) == 0, "an accepted file lies below the folder");
+    check(vorlen::lies_below(folder, file.string()), "both checks agree");
+  }
+  return 0;
+}

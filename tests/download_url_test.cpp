@@ -1,0 +1,63 @@
+// The link lookup by storage key against the fake library API.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "catalog/download_url.h"
+#include "support/fake_service.h"
+
+namespace vorlen {
+namespace {
+
+using testing::FakeService;
+using testing::Reply;
+namespace paths = testing::fake_paths;
+
+TEST(FetchDownloadUrl, SendsKeySessionAndStudio) {
+  FakeService svc;
+  net::Session http(svc.settings());
+  svc.set_reply("POST", paths::download_url, Reply::json({{"url", "https://x.example/a"}}));
+  auto link = fetch_download_url(http, "sid", "k/1.mp4", 42);
+  ASSERT_TRUE(link) << link.error().message;
+  EXPECT_EQ(*link, "https://x.example/a");
+  const auto sent = svc.requests_to(paths::download_url).at(0);
+  EXPECT_EQ(sent.header("X-QEB-SESSION"), "sid");
+  EXPECT_EQ(sent.param("studioId"), "42");
+  EXPECT_EQ(sent.json(), (nlohmann::json{{"key", "k/1.mp4"}}));
+  EXPECT_EQ(sent.header("Content-Type"), "application/json");
+  ASSERT_TRUE(fetch_download_url(http, "sid", "k", std::nullopt));
+  EXPECT_FALSE(svc.requests_to(paths::download_url).at(1).param("studioId"));
+}
+
+TEST(FetchDownloadUrl, ReplyTable) {
+  FakeService svc;
+  net::Session http(svc.settings());
+  struct Case {
+    Reply reply;
+    std::string expected;  // link, or the error text
+    bool ok;
+  };
+  for (const auto& c : std::vector<Case>{
+           {Reply::json({{"url", ""}}), "", true},
+           {Reply::json({{"url", 5}}), "URL missing from response", false},
+           {Reply::json(nlohmann::json::array()), "URL missing from response", false},
+           {Reply::text("not json"), "Failed to parse URL response: error decoding response body",
+            false},
+           {Reply::text("gone", 410), "URL request failed (410 Gone): gone", false},
+       }) {
+    svc.set_reply("POST", paths::download_url, c.reply);
+    auto link = fetch_download_url(http, "sid", "k", std::nullopt);
+    EXPECT_EQ(link.has_value(), c.ok);
+    EXPECT_EQ(link ? *link : link.error().message, c.expected);
+  }
+  ServiceSettings nowhere = svc.settings();
+  nowhere.api_base_url = "http://127.0.0.1:1";
+  auto refused = fetch_download_url(net::Session(nowhere), "sid", "k", std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message.rfind("URL request failed: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace vorlen

@@ -1,0 +1,327 @@
+// The engine's download task against the fake service: folders, link
+// lookup, retries on a fake timer, stale jobs, and one whole job end to end.
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "download/state_file.h"
+#include "download/worker.h"
+#include "support/command_harness.h"
+#include "support/engine_doubles.h"
+#include "support/fake_service.h"
+
+namespace vorlen {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::CommandHarness;
+using testing::FakeService;
+using testing::FakeTimer;
+using testing::LoggedRequest;
+using testing::Reply;
+namespace paths = testing::fake_paths;
+
+std::string sha256(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<char*>(digest), length);
+}
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void put(const fs::path& path, const std::string& bytes = "x") {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string pattern(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& c : s) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+template <class Pred>
+bool eventually(Pred pred, FakeTimer* timer = nullptr, std::chrono::seconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    if (timer) timer->fire();
+    std::this_thread::sleep_for(5ms);
+  }
+  return pred();
+}
+
+class WorkerTest : public ::testing::Test {
+ protected:
+  WorkerTest() : h(svc.settings()) {
+    h.state().download_hooks.run_after = timer.hook();
+    downloads = h.home() / "dl";
+    h.state().downloads.lock()->download_path = downloads.string();
+    svc.add_file("/f", body);
+  }
+  DownloadItem item(std::string id, std::uint32_t max_retries = 1) {
+    DownloadItem i;
+    i.id = std::move(id);
+    i.filename = "a.bin";
+    i.path = (downloads / "S" / "v").string();
+    i.url = svc.base_url() + "/f";
+    i.max_retries = max_retries;
+    i.status = "queued";
+    return i;
+  }
+  // Runs one attempt as the scheduler would: the id is active meanwhile.
+  void attempt(DownloadItem i) {
+    std::uint64_t generation = 0;
+    {
+      auto d = h.state().downloads.lock();
+      d->active.push_back(i.id);
+      generation = d->generation;
+    }
+    download_one(h.context(), std::move(i), generation, download::system_clock());
+  }
+  std::vector<std::string> events(const std::string& name) {
+    std::vector<std::string> out;
+    for (const auto& [event, payload] : h.shell().events())
+      if (event == name) out.push_back(payload);
+    return out;
+  }
+
+  FakeService svc;
+  CommandHarness h;
+  FakeTimer timer;
+  fs::path downloads;
+  const std::string body = pattern(70'000, 5);
+};
+
+TEST_F(WorkerTest, CompletesBooksAndTellsThePage) {
+  attempt(item("1"));
+  const fs::path target = downloads / "S" / "v" / "a.bin";
+  EXPECT_EQ(sha256(read_all(target)), sha256(body));
+  auto d = h.state().downloads.lock();
+  EXPECT_TRUE(d->active.empty());
+  EXPECT_EQ(d->completed_paths.count(target.string()), 1u);
+  EXPECT_EQ(d->completed_bytes, body.size());
+  EXPECT_EQ(d->bytes_downloaded, body.size());
+  EXPECT_EQ(events("download-complete").size(), 1u);
+  EXPECT_GE(events("download-progress").size(), 1u);
+}
+
+TEST_F(WorkerTest, MoveAsideStaysBelowTheDownloadFolder) {
+  // A file where a folder must be is moved to a free name; an older moved
+  // file is kept.
+  put(downloads / "S", "mine");
+  put(downloads / "S.__moved", "older");
+  EXPECT_EQ(make_item_folder(downloads, downloads / "S" / "v"), std::nullopt);
+  EXPECT_TRUE(fs::is_directory(downloads / "S" / "v"));
+  EXPECT_EQ(read_all(downloads / "S.__moved"), "older");
+  EXPECT_EQ(read_all(downloads / "S.__moved-2"), "mine");
+
+  // A file of the user's above the download folder is never moved.
+  const fs::path blocked = h.home() / "blk";
+  put(blocked, "user");
+  auto error = make_item_folder(blocked / "dl", blocked / "dl" / "S");
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(read_all(blocked), "user");
+}
+
+TEST_F(WorkerTest, FailureTable) {
+  svc.set_reply("POST", paths::download_url, Reply::json({{"url", 5}}));
+  struct Case {
+    const char* name;
+    std::function<void(DownloadItem&)> change;
+    bool signed_in;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"key, signed out", [](DownloadItem& i) { i.key = "k"; }, false,
+       "Not authenticated for URL fetch"},
+      {"key, bad reply", [](DownloadItem& i) { i.key = "k"; }, true,
+       "URL fetch failed: URL missing from response"},
+      {"nothing to fetch", [](DownloadItem& i) { i.url.reset(); }, true, "No URL or key available"},
+      {"outside the folder", [&](DownloadItem& i) { i.path = (h.home() / "elsewhere").string(); },
+       true,
+       "Failed to create directory: " + (h.home() / "elsewhere").string() +
+           " does not lie below the download folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.state().auth.lock()->session_id =
+        c.signed_in ? std::optional<std::string>("sid") : std::nullopt;
+    DownloadItem i = item(c.name);
+    c.change(i);
+    attempt(i);
+    auto d = h.state().downloads.lock();
+    ASSERT_FALSE(d->failed.empty());
+    EXPECT_EQ(d->failed.back().error, c.error);
+    EXPECT_EQ(d->failed.back().status, "failed");
+    EXPECT_TRUE(d->active.empty());
+  }
+  EXPECT_FALSE(fs::exists(h.home() / "elsewhere"));
+}
+
+TEST_F(WorkerTest, KeyIsLookedUpEvenWithALink) {
+  h.state().auth.lock()->session_id = "sid";
+  h.state().downloads.lock()->studio_id = 9;
+  svc.set_handler("POST", paths::download_url, [&](const LoggedRequest&) {
+    return Reply::json({{"url", svc.base_url() + "/f"}});
+  });
+  DownloadItem i = item("1");
+  i.key = "k/1";
+  i.url = "http://127.0.0.1:1/never";
+  attempt(i);
+  EXPECT_EQ(svc.requests_to(paths::download_url).at(0).param("studioId"), "9");
+  EXPECT_EQ(h.state().downloads.lock()->completed_paths.size(), 1u);
+}
+
+// Three tries with 2 s and 4 s between them, one event and one save at the end.
+TEST_F(WorkerTest, RetriesGrowThenFailOnce) {
+  svc.set_reply("GET", "/f", Reply::text("no", 500));
+  const fs::path state_file = state_file_path(h.home(), std::nullopt);
+  attempt(item("1", 3));
+  for (std::chrono::milliseconds expected : {2000ms, 4000ms}) {
+    DownloadItem again;
+    {
+      auto d = h.state().downloads.lock();
+      ASSERT_EQ(d->queue.size(), 1u);
+      EXPECT_EQ(d->queue.front().status, "retrying");
+      EXPECT_EQ(d->queue.front().error, std::nullopt);
+      EXPECT_TRUE(d->active.empty());
+      again = d->queue.front();
+      d->queue.pop_front();
+    }
+    EXPECT_EQ(timer.delays().back(), expected);
+    EXPECT_TRUE(events("download-error").empty());
+    EXPECT_FALSE(fs::exists(state_file));
+    attempt(again);
+  }
+  auto d = h.state().downloads.lock();
+  ASSERT_EQ(d->failed.size(), 1u);
+  EXPECT_EQ(d->failed[0].retries, 3u);
+  EXPECT_EQ(d->failed[0].error, "HTTP error: 500 Internal Server Error");
+  EXPECT_EQ(events("download-error").size(), 1u);
+  EXPECT_TRUE(fs::exists(state_file));
+}
+
+// A task of a job that was cancelled or reset books nothing into the new one.
+TEST_F(WorkerTest, StaleJobBooksNothing) {
+  std::uint64_t old_generation = 0;
+  {
+    auto d = h.state().downloads.lock();
+    d->active.push_back("1");
+    old_generation = d->generation;
+    d->generation += 1;
+    d->active.clear();
+  }
+  download_one(h.context(), item("1"), old_generation, download::system_clock());
+  auto d = h.state().downloads.lock();
+  EXPECT_TRUE(d->completed_paths.empty());
+  EXPECT_TRUE(d->queue.empty());
+  EXPECT_EQ(d->bytes_downloaded, 0u);
+  EXPECT_EQ(d->total_bytes, 0u);
+}
+
+// A whole job: 20 files, 3 at once, a dropped connection, a 500 and a slow
+// body among them, paused and resumed half way.
+TEST(DownloadJob, TwentyFilesWithFaultsPauseAndResume) {
+  FakeService svc;
+  CommandHarness h(svc.settings());
+  FakeTimer timer;
+  h.state().download_hooks.run_after = timer.hook();
+  {
+    auto a = h.state().auth.lock();
+    a->session_id = "sid";
+    a->studio_info = StudioInfo{};
+    a->studio_info->studio_id = 7;
+  }
+  json files = json::array();
+  std::map<std::string, std::string> expected;  // file name -> content digest
+  for (int i = 0; i < 20; ++i) {
+    const std::string key = "k" + std::to_string(i);
+    const std::string content = pattern(64 * 1024 + static_cast<std::size_t>(i), i + 10);
+    files.push_back({{"key", key},
+                     {"friendly_path", "v/f" + std::to_string(i) + ".bin"},
+                     {"size", content.size()}});
+    expected["f" + std::to_string(i) + ".bin"] = sha256(content);
+    const std::string route = "/media/" + key;
+    Reply whole = Reply::file(content);
+    if (i == 3) {
+      Reply dropped = whole;
+      dropped.piece_size = 4096;
+      dropped.drop_after = content.size() / 2;
+      svc.set_replies("GET", route, {dropped, whole});
+    } else if (i == 5) {
+      svc.set_replies("GET", route, {Reply::text("busy", 500), whole});
+    } else if (i == 8) {
+      whole.piece_size = 8192;
+      whole.piece_delay = 20ms;
+      svc.set_reply("GET", route, whole);
+    } else {
+      svc.add_file(route, content);
+    }
+  }
+  svc.set_reply("GET", paths::catalog,
+                Reply::json({{"studio", {{"id", 7}, {"url", "s7"}}}, {"files", files}}));
+  svc.set_handler("POST", paths::download_url, [&](const LoggedRequest& r) {
+    return Reply::json(
+        {{"url", svc.base_url() + "/media/" + r.json().at("key").get<std::string>()}});
+  });
+
+  ASSERT_TRUE(h.call("set_concurrent_downloads", {{"count", 3}})->ok);
+  const fs::path dl = h.home() / "dl";
+  auto started = h.call("start_download", {{"studioId", 7}, {"downloadPath", dl.string()}});
+  ASSERT_TRUE(started && started->ok) << started->text;
+  auto completed = [&] { return h.state().downloads.lock()->completed_paths.size(); };
+  ASSERT_TRUE(eventually([&] { return completed() >= 4; }, &timer));
+  ASSERT_TRUE(h.call("pause_all")->ok);
+  ASSERT_TRUE(eventually([&] { return h.state().downloads.lock()->active.empty(); }));
+  ASSERT_TRUE(h.call("resume_all")->ok);
+  ASSERT_TRUE(eventually([&] { return completed() == 20; }, &timer));
+
+  std::unordered_set<std::string> done;
+  {
+    auto d = h.state().downloads.lock();
+    EXPECT_TRUE(d->queue.empty());
+    EXPECT_TRUE(d->failed.empty());
+    done = d->completed_paths;
+  }
+  std::set<std::string> names;
+  for (const auto& path : done) {
+    const std::string name = fs::path(path).filename().string();
+    names.insert(name);
+    EXPECT_EQ(sha256(read_all(path)), expected[name]) << path;
+    EXPECT_FALSE(fs::exists(path + ".part"));
+  }
+  EXPECT_EQ(names.size(), 20u);
+
+  // The saved state agrees once the last save has run.
+  const fs::path state_file = state_file_path(h.home(), 7);
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto saved = parse_download_state(read_all(state_file));
+        return saved && saved->completed_paths == done && saved->queue.empty();
+      },
+      &timer));
+}
+
+}  // namespace
+}  // namespace vorlen
