@@ -117,6 +117,8 @@ export class Machine {
       VORLEN_TEST_CONNECT_TO: this.service.connectTo,
       VORLEN_TEST_CA_FILE: this.service.caFile,
       VORLEN_PID_FILE: this.pidFile,
+      // No shader cache: nothing keeps writing to the home after the program ends.
+      MESA_SHADER_CACHE_DISABLE: 'true',
       ...this.extraEnv,
     };
     writeFileSync(this.envFile,
@@ -163,10 +165,14 @@ export class Machine {
     }
     if (this.running()) process.kill(this.pid, 'SIGKILL');
     // The web engine's helpers may still be writing their caches as they end.
-    try {
-      rmSync(this.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-    } catch (e) {
-      console.error(`left ${this.root}: ${e.message}`);
+    for (let attempt = 1; ; ++attempt) {
+      try {
+        rmSync(this.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+      } catch (e) {
+        if (attempt === 5) console.error(`left ${this.root}: ${e.message}`);
+      }
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      if (!existsSync(this.root) || attempt === 5) break;
     }
   }
 
