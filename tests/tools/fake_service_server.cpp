@@ -38,7 +38,6 @@
 //   POST /__control/pace            {"piece_size", "piece_delay_ms"}: every normal file
 //                                   reply from now on trickles so (zeros: at once)
 
-#include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -54,6 +53,7 @@
 #include <nlohmann/json.hpp>
 
 #include "catalog/planner.h"
+#include "support/bytes.h"
 #include "support/fake_service.h"
 
 namespace {
@@ -62,6 +62,7 @@ using nlohmann::json;
 using vorlen::testing::FakeService;
 using vorlen::testing::LoggedRequest;
 using vorlen::testing::Reply;
+using vorlen::testing::sha256_hex;
 namespace paths = vorlen::testing::fake_paths;
 
 // Bytes of a served file: a repeating pattern seeded by its name, so a shifted
@@ -74,19 +75,6 @@ std::string make_bytes(const std::string& seed, std::uint64_t size) {
     x ^= x >> 7;
     x ^= x << 17;
     out[i] = static_cast<char>(x & 0xFF);
-  }
-  return out;
-}
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(hex[digest[i] >> 4]);
-    out.push_back(hex[digest[i] & 0xF]);
   }
   return out;
 }
