@@ -80,26 +80,32 @@ TEST_F(StartDownloadTest, QueuesMissingFilesAndRemembersPresentOnes) {
   EXPECT_EQ(a.text, R"({"batchId":")" + batch + R"(","count":2,"skipped":2})");
   EXPECT_EQ(svc.requests_to(testing::fake_paths::catalog).at(0).param("studioId"), "7");
 
-  auto d = h.state().downloads.lock();
-  ASSERT_EQ(d->queue.size(), 2u);
-  const DownloadItem& first = d->queue[0];
-  EXPECT_EQ(first.id, batch + "-k/a");
-  EXPECT_EQ(first.batch_id, batch);
-  EXPECT_EQ(first.catalog_id, "k/a");
-  EXPECT_EQ(first.key, "k/a");
-  EXPECT_EQ(first.path, downloads.string() + "/s7/album");
-  EXPECT_EQ(first.filename, "a.mp3");
-  EXPECT_EQ(first.status, "queued");
-  EXPECT_EQ(first.max_retries, 3u);
-  EXPECT_EQ(d->queue[1].id, batch + "-k/c");
-  EXPECT_EQ(d->total_bytes, 140u);
-  EXPECT_EQ(d->completed_paths,
-            (std::unordered_set<std::string>{downloads.string() + "/s7/album/b.mp3",
-                                             downloads.string() + "/s7/d"}));
-  EXPECT_EQ(d->studio_id, 7u);
-  EXPECT_EQ(d->download_path, downloads.string());
+  {
+    auto d = h.state().downloads.lock();
+    ASSERT_EQ(d->queue.size(), 2u);
+    const DownloadItem& first = d->queue[0];
+    EXPECT_EQ(first.id, batch + "-k/a");
+    EXPECT_EQ(first.batch_id, batch);
+    EXPECT_EQ(first.catalog_id, "k/a");
+    EXPECT_EQ(first.key, "k/a");
+    EXPECT_EQ(first.path, downloads.string() + "/s7/album");
+    EXPECT_EQ(first.filename, "a.mp3");
+    EXPECT_EQ(first.status, "queued");
+    EXPECT_EQ(first.max_retries, 3u);
+    EXPECT_EQ(d->queue[1].id, batch + "-k/c");
+    EXPECT_EQ(d->total_bytes, 140u);
+    EXPECT_EQ(d->completed_paths,
+              (std::unordered_set<std::string>{downloads.string() + "/s7/album/b.mp3",
+                                               downloads.string() + "/s7/d"}));
+    EXPECT_EQ(d->studio_id, 7u);
+    EXPECT_EQ(d->download_path, downloads.string());
+  }
+  // The state file is written right after the reply, then every ten seconds.
+  EXPECT_EQ(timer.delays(), (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(0),
+                                                                    std::chrono::seconds(10)}));
+  EXPECT_FALSE(fs::exists(h.home() / ".vorlen-downloader" / "state-7.json"));
+  timer.fire();
   EXPECT_TRUE(fs::exists(h.home() / ".vorlen-downloader" / "state-7.json"));
-  EXPECT_EQ(timer.delays(), std::vector<std::chrono::milliseconds>{std::chrono::seconds(10)});
 }
 
 // A second start while the first job waits or runs, or after the page was

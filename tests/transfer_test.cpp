@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "download/transfer.h"
+#include "support/bytes.h"
 #include "support/fake_service.h"
 #include "support/temp_dir.h"
 
@@ -26,41 +27,12 @@ using download::TransferHooks;
 using download::TransferOutcome;
 using testing::FakeService;
 using testing::LoggedRequest;
+using testing::pattern;
+using testing::read_all;
 using testing::Reply;
+using testing::sha256_hex;
 using testing::TempDir;
-
-std::string sha256(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
-}
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_all(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Bytes that differ at every position, so a shifted or doubled piece shows.
-std::string pattern(std::size_t n, unsigned seed = 1) {
-  std::string s(n, '\0');
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (auto& c : s) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
+using testing::write_all;
 
 // Time moves only when read (by `step`) or slept.
 class FakeClock final : public download::TransferClock {
@@ -169,7 +141,7 @@ TEST_F(TransferTest, ResumeTable) {
     FileCounters counters{c.size, 0};
     auto result = run(counters);
     ASSERT_EQ(result.outcome, TransferOutcome::completed) << result.message;
-    EXPECT_EQ(sha256(read_all(target)), sha256(d));
+    EXPECT_EQ(sha256_hex(read_all(target)), sha256_hex(d));
     EXPECT_FALSE(fs::exists(part()));
     EXPECT_EQ(counters.downloaded, n);
     auto sent = svc.requests_to("/f");
@@ -240,7 +212,7 @@ TEST_F(TransferTest, LocalFailureTexts) {
   fs::create_directories(target / "inside");
   auto blocked = run(counters);
   EXPECT_EQ(blocked.message.rfind("Rename error: ", 0), 0u) << blocked.message;
-  EXPECT_EQ(sha256(read_all(part())), sha256(data));
+  EXPECT_EQ(sha256_hex(read_all(part())), sha256_hex(data));
   // Nothing listens: the request itself fails.
   auto refused = download::run_transfer(http, "http://127.0.0.1:1/f", target, counters, {}, clock);
   EXPECT_EQ(refused.message.rfind("Request failed: ", 0), 0u) << refused.message;
@@ -275,7 +247,7 @@ TEST_F(TransferTest, PauseAndCancelLoseNoByte) {
 
     auto resumed = run(counters);
     ASSERT_EQ(resumed.outcome, TransferOutcome::completed) << resumed.message;
-    EXPECT_EQ(sha256(read_all(target)), sha256(big));
+    EXPECT_EQ(sha256_hex(read_all(target)), sha256_hex(big));
   }
 }
 

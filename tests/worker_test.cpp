@@ -16,6 +16,7 @@
 
 #include "download/state_file.h"
 #include "download/worker.h"
+#include "support/bytes.h"
 #include "support/command_harness.h"
 #include "support/engine_doubles.h"
 #include "support/fake_service.h"
@@ -32,32 +33,13 @@ using testing::FakeTimer;
 using testing::LoggedRequest;
 using testing::Reply;
 namespace paths = testing::fake_paths;
-
-std::string sha256(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<char*>(digest), length);
-}
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::pattern;
+using testing::read_all;
+using testing::sha256_hex;
 
 void put(const fs::path& path, const std::string& bytes = "x") {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string pattern(std::size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (auto& c : s) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
 }
 
 template <class Pred>
@@ -116,7 +98,7 @@ class WorkerTest : public ::testing::Test {
 TEST_F(WorkerTest, CompletesBooksAndTellsThePage) {
   attempt(item("1"));
   const fs::path target = downloads / "S" / "v" / "a.bin";
-  EXPECT_EQ(sha256(read_all(target)), sha256(body));
+  EXPECT_EQ(sha256_hex(read_all(target)), sha256_hex(body));
   auto d = h.state().downloads.lock();
   EXPECT_TRUE(d->active.empty());
   EXPECT_EQ(d->completed_paths.count(target.string()), 1u);
@@ -261,7 +243,7 @@ TEST(DownloadJob, TwentyFilesWithFaultsPauseAndResume) {
     files.push_back({{"key", key},
                      {"friendly_path", "v/f" + std::to_string(i) + ".bin"},
                      {"size", content.size()}});
-    expected["f" + std::to_string(i) + ".bin"] = sha256(content);
+    expected["f" + std::to_string(i) + ".bin"] = sha256_hex(content);
     const std::string route = "/media/" + key;
     Reply whole = Reply::file(content);
     if (i == 3) {
@@ -308,7 +290,7 @@ TEST(DownloadJob, TwentyFilesWithFaultsPauseAndResume) {
   for (const auto& path : done) {
     const std::string name = fs::path(path).filename().string();
     names.insert(name);
-    EXPECT_EQ(sha256(read_all(path)), expected[name]) << path;
+    EXPECT_EQ(sha256_hex(read_all(path)), expected[name]) << path;
     EXPECT_FALSE(fs::exists(path + ".part"));
   }
   EXPECT_EQ(names.size(), 20u);

@@ -27,6 +27,12 @@ ServiceSettings build_service_settings() {
 #ifdef VORLEN_TEST_BUILD
   if (const char* v = std::getenv("VORLEN_TEST_CONNECT_TO")) s.connect_to = v;
   if (const char* v = std::getenv("VORLEN_TEST_CA_FILE")) s.extra_ca_file = v;
+  // A shorter idle time-out, so that a stalled reply ends within a window test.
+  if (const char* v = std::getenv("VORLEN_TEST_READ_TIMEOUT_MS")) {
+    char* end = nullptr;
+    const unsigned long long ms = std::strtoull(v, &end, 10);
+    if (end != v && *end == '\0' && ms > 0) s.read_timeout = std::chrono::milliseconds(ms);
+  }
 #endif
   return s;
 }

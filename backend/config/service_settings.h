@@ -33,7 +33,8 @@ struct ServiceSettings {
 
 // The settings compiled into this build. In test builds the environment
 // variables VORLEN_TEST_CONNECT_TO and VORLEN_TEST_CA_FILE fill the two
-// test knobs; the shipped program reads no environment variable.
+// test knobs, and VORLEN_TEST_READ_TIMEOUT_MS shortens `read_timeout`; the
+// shipped program reads no environment variable.
 [[nodiscard]] ServiceSettings build_service_settings();
 
 }  // namespace vorlen

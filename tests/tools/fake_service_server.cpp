@@ -12,11 +12,16 @@
 //   {"accounts": [{"email", "password", "session_id", "via": "primary"|"legacy",
 //                  "name", "picture", "studio_id"}],
 //    "studios":  [{"id", "name", "url",
-//                  "files":    [{"key", "path", "size"}],             (file list)
+//                  "files":    [{"key", "path", "size", "catalog_size"}], (file list)
 //                  "postings": [{"id", "title", "videos": [{"id", "size"}],
 //                                "audios": [...], "pdfs": [...]}],       (or postings)
-//                  "playlists": [{"id", "title", "posting_ids": [...]}]}],
+//                  "playlists": [{"id", "title", "posting_ids": [...]}],
+//                  "catalog":  {...}}],                     (optional: the catalog reply as is)
 //    "update":   {"version": "1.0.9"}}
+// A file's "path" may be any JSON value and goes into the catalog as it is;
+// "catalog_size" (default "size") is the size the catalog states, "size" the
+// bytes served. A studio with "catalog" answers that reply whole, and still
+// serves the links and bytes of its "files".
 // A file's bytes are made from its key (or media id) and size, so the same
 // scenario always serves the same bytes; GET /__control/files lists every
 // served file with its link path, size and SHA-256.
@@ -27,10 +32,12 @@
 //                                   requests to that path get these replies in turn, then
 //                                   the normal one again. Reply: {"status", "body",
 //                                   "drop_after", "piece_size", "piece_delay_ms",
-//                                   "head_delay_ms", "ranges"}
+//                                   "head_delay_ms", "ranges", "headers": {name: value}}.
+//                                   A 200 or 206 without "body" sends the file's bytes.
 //   POST /__control/clear-faults
+//   POST /__control/pace            {"piece_size", "piece_delay_ms"}: every normal file
+//                                   reply from now on trickles so (zeros: at once)
 
-#include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -46,6 +53,7 @@
 #include <nlohmann/json.hpp>
 
 #include "catalog/planner.h"
+#include "support/bytes.h"
 #include "support/fake_service.h"
 
 namespace {
@@ -54,6 +62,7 @@ using nlohmann::json;
 using vorlen::testing::FakeService;
 using vorlen::testing::LoggedRequest;
 using vorlen::testing::Reply;
+using vorlen::testing::sha256_hex;
 namespace paths = vorlen::testing::fake_paths;
 
 // Bytes of a served file: a repeating pattern seeded by its name, so a shifted
@@ -70,19 +79,6 @@ std::string make_bytes(const std::string& seed, std::uint64_t size) {
   return out;
 }
 
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(hex[digest[i] >> 4]);
-    out.push_back(hex[digest[i] & 0xF]);
-  }
-  return out;
-}
-
 Reply reply_from(const json& r) {
   Reply reply;
   reply.status = r.value("status", 200);
@@ -93,6 +89,9 @@ Reply reply_from(const json& r) {
   reply.piece_delay = std::chrono::milliseconds(r.value("piece_delay_ms", 0));
   reply.head_delay = std::chrono::milliseconds(r.value("head_delay_ms", 0));
   reply.ranges = r.value("ranges", true);
+  const json headers = r.value("headers", json::object());
+  for (const auto& [name, value] : headers.items())
+    reply.headers.emplace_back(name, value.get<std::string>());
   return reply;
 }
 
@@ -129,6 +128,13 @@ class Scenario {
       std::lock_guard lock(mutex_);
       for (const auto& reply : body.at("replies"))
         faults_[body.at("path")].push_back(reply_from(reply));
+      return Reply::json({{"ok", true}});
+    });
+    svc_.set_handler("POST", "/__control/pace", [this](const LoggedRequest& r) {
+      const json body = r.json();
+      std::lock_guard lock(mutex_);
+      pace_piece_size_ = body.value("piece_size", std::size_t{0});
+      pace_delay_ = std::chrono::milliseconds(body.value("piece_delay_ms", 0));
       return Reply::json({{"ok", true}});
     });
     svc_.set_handler("POST", "/__control/clear-faults", [this](const LoggedRequest&) {
@@ -195,6 +201,7 @@ class Scenario {
     if (auto wanted = r.param("studioId")) id = std::stoull(*wanted);
     const json* studio = studio_by_id(id);
     if (!studio) return Reply::json({{"error", "No such studio"}}, 404);
+    if (studio->contains("catalog")) return Reply::json((*studio)["catalog"]);
     return Reply::json(catalog_of(*studio));
   }
 
@@ -206,10 +213,10 @@ class Scenario {
     if (studio.contains("files")) {
       out["files"] = json::array();
       for (const auto& f : studio["files"]) {
-        out["files"].push_back(
-            {{"key", f["key"]}, {"friendly_path", f["path"]}, {"size", f["size"]}});
+        const json& size = f.contains("catalog_size") ? f["catalog_size"] : f["size"];
+        out["files"].push_back({{"key", f["key"]}, {"friendly_path", f["path"]}, {"size", size}});
         ++total_files;
-        total_bytes += f["size"].get<std::uint64_t>();
+        if (size.is_number_unsigned()) total_bytes += size.get<std::uint64_t>();
       }
     }
     if (studio.contains("postings")) {
@@ -273,10 +280,14 @@ class Scenario {
     files_.push_back(listing);
     svc_.set_handler("GET", path, [this, path, bytes](const LoggedRequest&) {
       if (auto f = take_fault(path)) {
-        if (f->body.empty() && f->status == 200) f->body = *bytes;
+        if (f->body.empty() && (f->status == 200 || f->status == 206)) f->body = *bytes;
         return *f;
       }
-      return Reply::file(*bytes);
+      Reply reply = Reply::file(*bytes);
+      std::lock_guard lock(mutex_);
+      reply.piece_size = pace_piece_size_;
+      reply.piece_delay = pace_delay_;
+      return reply;
     });
   }
 
@@ -315,6 +326,8 @@ class Scenario {
   std::map<std::string, std::vector<Reply>> faults_;
   std::map<std::string, std::string> links_;
   json files_ = json::array();
+  std::size_t pace_piece_size_ = 0;
+  std::chrono::milliseconds pace_delay_{0};
 };
 
 }  // namespace

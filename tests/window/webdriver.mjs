@@ -29,10 +29,14 @@ export async function waitFor(check, what, timeoutMs = 8000) {
 }
 
 export class Session {
-  static async start() {
+  // Starts the program, or `binary` with `args` in its place (a launcher
+  // that execs the program with an environment of its own).
+  static async start({ binary = program, args = [] } = {}) {
     const created = await request('POST', '/session', {
       capabilities: {
-        alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } },
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary, args: [...args, '--automation'] },
+        },
       },
     });
     const session = new Session(created.sessionId);
@@ -58,6 +62,40 @@ export class Session {
         (value) => done({ ok: true, value: value === undefined ? null : value }),
         (e) => done({ ok: false, type: typeof e, error: e instanceof Error ? 'Error: ' + e.message : e }));`;
     return request('POST', `/session/${this.id}/execute/async`, { script, args });
+  }
+
+  // The element of the page's script table name, e.g. "login__email".
+  async element(zrt) {
+    const found = await request('POST', `/session/${this.id}/element`,
+      { using: 'css selector', value: `[zrt="${zrt}"]` });
+    return Object.values(found)[0];
+  }
+
+  async click(zrt) {
+    const element = await this.element(zrt);
+    await request('POST', `/session/${this.id}/element/${element}/click`, {});
+  }
+
+  // Types into a box as the keyboard does; `clear` empties it first.
+  async type(zrt, text, { clear = true } = {}) {
+    const element = await this.element(zrt);
+    if (clear) await request('POST', `/session/${this.id}/element/${element}/clear`, {});
+    await request('POST', `/session/${this.id}/element/${element}/value`, { text });
+  }
+
+  // Key presses on whatever has the focus: each entry a key ("\uE008" is Shift).
+  async keys(...keys) {
+    const actions = [];
+    for (const key of keys) actions.push({ type: 'keyDown', value: key }, { type: 'keyUp', value: key });
+    await request('POST', `/session/${this.id}/actions`,
+      { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    await request('DELETE', `/session/${this.id}/actions`);
+  }
+
+  // The text a user sees in an element of the script table.
+  text(zrt) {
+    return this.script('const e = document.querySelector(`[zrt="${arguments[0]}"]`); ' +
+      'return e ? e.innerText : null;', zrt);
   }
 
   url() {

@@ -1,7 +1,12 @@
 #include "download/start_download.h"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -30,15 +35,15 @@ bool something_at(const std::string& path) {
   return !ec && st.type() != fs::file_type::not_found;
 }
 
-DownloadItem new_item(const CatalogItem& planned, const std::string& batch_id,
+DownloadItem new_item(CatalogItem&& planned, const std::string& batch_id,
                       std::string target_folder) {
   DownloadItem item;
   item.id = batch_id + "-" + planned.id;
-  item.catalog_id = planned.id;
+  item.catalog_id = std::move(planned.id);
   item.batch_id = batch_id;
-  item.key = planned.key;
-  item.url = planned.url;
-  item.filename = planned.filename;
+  item.key = std::move(planned.key);
+  item.url = std::move(planned.url);
+  item.filename = std::move(planned.filename);
   item.path = std::move(target_folder);
   item.size = planned.size;
   item.downloaded = 0;
@@ -46,6 +51,46 @@ DownloadItem new_item(const CatalogItem& planned, const std::string& batch_id,
   item.retries = 0;
   item.max_retries = kDefaultMaxRetries;
   return item;
+}
+
+// Turns the plan into queue items and asks the file system which targets
+// exist. A large catalog means one query per file, so the plan is cut into
+// slices that threads of their own work through; the order is kept.
+std::vector<PlannedFile> plan_files(std::vector<CatalogItem>& plan, const std::string& folder,
+                                    const std::string& batch_id) {
+  std::vector<std::optional<PlannedFile>> slots(plan.size());
+  auto work = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      CatalogItem& planned = plan[i];
+      std::optional<std::string> target_folder =
+          target_folder_below(folder, planned.path, planned.filename);
+      if (!target_folder) continue;  // would leave the download folder
+      PlannedFile file{
+          new_item(std::move(planned), batch_id, std::move(*target_folder)), {}, false};
+      file.target = item_target(file.item);
+      file.present = something_at(file.target);
+      slots[i] = std::move(file);
+    }
+  };
+  constexpr std::size_t kPerThread = 2048;
+  const std::size_t threads = std::clamp<std::size_t>(
+      std::min<std::size_t>(std::thread::hardware_concurrency(), plan.size() / kPerThread), 1, 8);
+  if (threads == 1) {
+    work(0, plan.size());
+  } else {
+    std::vector<std::jthread> pool;
+    pool.reserve(threads - 1);
+    const std::size_t step = (plan.size() + threads - 1) / threads;
+    for (std::size_t t = 1; t < threads; ++t)
+      pool.emplace_back(work, std::min(plan.size(), t * step),
+                        std::min(plan.size(), (t + 1) * step));
+    work(0, std::min(plan.size(), step));
+  }  // the pool joins here
+  std::vector<PlannedFile> files;
+  files.reserve(plan.size());
+  for (std::optional<PlannedFile>& slot : slots)
+    if (slot) files.push_back(std::move(*slot));
+  return files;
 }
 
 }  // namespace
@@ -60,7 +105,7 @@ CommandResult start_download(const CommandContext& ctx, std::uint64_t studio_id,
 
   auto catalog = fetch_catalog(*ctx.app.http, *session, studio_id);
   if (!catalog) return reply_error(std::move(catalog.error()));
-  const std::vector<CatalogItem> plan =
+  std::vector<CatalogItem> plan =
       build_catalog_items(*catalog, options.value_or(DownloadOptions{}), *ctx.app.settings);
 
   const std::string batch_id = std::to_string(unix_time_ms());
@@ -70,22 +115,25 @@ CommandResult start_download(const CommandContext& ctx, std::uint64_t studio_id,
   const std::string folder = expand_tilde(download_path, home);
   if (folder.empty()) return reply_error("No download folder given");
 
-  // The file-system queries run before the lock is taken, so status polls
-  // and running downloads go on meanwhile.
-  std::vector<PlannedFile> files;
-  files.reserve(plan.size());
-  for (const CatalogItem& planned : plan) {
-    std::optional<std::string> target_folder =
-        target_folder_below(folder, planned.path, planned.filename);
-    if (!target_folder) continue;  // would leave the download folder
-    PlannedFile file{new_item(planned, batch_id, std::move(*target_folder)), {}, false};
-    file.target = item_target(file.item);
-    file.present = something_at(file.target);
-    files.push_back(std::move(file));
+  // The file-system queries and the sorting out run before the lock is
+  // taken, so status polls and running downloads go on meanwhile; the lock
+  // is held only to check against what already waits or runs and to move
+  // the new items in.
+  std::vector<PlannedFile> files = plan_files(plan, folder, batch_id);
+  std::vector<std::string> present;
+  std::vector<PlannedFile*> missing;
+  std::unordered_set<std::string_view> planned_targets;
+  planned_targets.reserve(files.size());
+  for (PlannedFile& file : files) {
+    if (file.present)
+      present.push_back(std::move(file.target));
+    else if (planned_targets.insert(file.target).second)
+      missing.push_back(&file);
   }
 
   std::uint64_t count = 0;
-  std::uint64_t skipped = 0;
+  const std::uint64_t skipped = present.size();
+  std::unordered_set<std::string> taken;  // freed after the lock is let go
   {
     auto d = ctx.state->downloads.lock();
     d->paused = false;
@@ -94,23 +142,22 @@ CommandResult start_download(const CommandContext& ctx, std::uint64_t studio_id,
     d->download_path = folder;
     // Two tasks must never write one file: a target already waiting or
     // being downloaded is not queued again.
-    std::unordered_set<std::string> taken;
-    taken.reserve(d->queue.size() + d->running.size() + files.size());
+    taken.reserve(d->queue.size() + d->running.size());
     for (const DownloadItem& queued : d->queue) taken.insert(item_target(queued));
     for (const auto& [ticket, running] : d->running) taken.insert(running.target);
-    for (PlannedFile& file : files) {
-      if (file.present) {
-        d->completed_paths.insert(std::move(file.target));
-        ++skipped;
-      } else if (taken.insert(std::move(file.target)).second) {
-        d->total_bytes += file.item.size;
-        d->queue.push_back(std::move(file.item));
-        ++count;
-      }
+    d->completed_paths.reserve(d->completed_paths.size() + present.size());
+    for (std::string& path : present) d->completed_paths.insert(std::move(path));
+    for (PlannedFile* file : missing) {
+      if (!taken.empty() && taken.contains(file->target)) continue;
+      d->total_bytes += file->item.size;
+      d->queue.push_back(std::move(file->item));
+      ++count;
     }
   }
 
-  save_state(ctx);
+  // The state file is written right after the reply, off this thread: a
+  // large job makes a file of many megabytes.
+  run_after(ctx, std::chrono::milliseconds(0), [ctx] { save_state(ctx); });
   run_periodic_save(ctx);
   start_scheduler(ctx);
   return reply_ordered({{"batchId", batch_id}, {"count", count}, {"skipped", skipped}});
