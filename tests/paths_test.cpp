@@ -13,8 +13,15 @@ TEST(ExpandTilde, OneRuleForEveryCommand) {
     const char* typed;
     const char* expanded;
   } cases[] = {
-      {"~", "/home/u"}, {"~/Videos", "/home/u/Videos"}, {"~/", "/home/u/"}, {"~user/x", "~user/x"},
-      {"~\\x", "~\\x"}, {"/abs/~/x", "/abs/~/x"},       {"", ""},           {"rel/dir", "rel/dir"},
+      {"~", "/home/u"},
+      {"~/Videos", "/home/u/Videos"},
+      {"~/", "/home/u/"},
+      {"~user/x", "~user/x"},
+      {"~\\x", "~\\x"},
+      {"/abs/~/x", "/abs/~/x"},
+      {"", ""},
+      {"rel/dir", "rel/dir"},
+      {"~//etc", "/home/u//etc"},
   };
   for (const Case& c : cases) EXPECT_EQ(expand_tilde(c.typed, home), c.expanded) << c.typed;
   EXPECT_EQ(expand_tilde("~", std::nullopt), "~");

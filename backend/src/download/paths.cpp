@@ -6,7 +6,12 @@ namespace fs = std::filesystem;
 std::string expand_tilde(std::string_view path, const std::optional<fs::path>& home) {
   if (!home) return std::string(path);
   if (path == "~") return home->string();
-  if (path.size() >= 2 && path.substr(0, 2) == "~/") return (*home / path.substr(2)).string();
+  if (path.size() >= 2 && path.substr(0, 2) == "~/") {
+    // Joined as text: a path join would let "~//etc" replace the home folder with "/etc".
+    std::string joined = home->string();
+    if (joined.empty() || joined.back() != '/') joined += '/';
+    return joined.append(path.substr(2));
+  }
   return std::string(path);
 }
 
