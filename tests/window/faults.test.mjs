@@ -8,14 +8,10 @@ import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { waitFor } from './webdriver.mjs';
 import {
-  Machine, Service, compareDownloads, until, counters, logLines, signIn, sizes, studioFiles, tree,
-  waitForLog,
+  Machine, Service, account, compareDownloads, until, counters, logLines, signIn, signedIn, sizes,
+  startJob, studioFiles, tree, waitForLog,
 } from './harness.mjs';
 
-const account = (name, studio_id) => ({
-  email: `${name}@example.com`, password: `pw-${name}`, session_id: `sid-${name}`,
-  via: 'primary', name, studio_id,
-});
 
 // A catalog built to write outside the download folder. Its bytes are served
 // by the studio's "files" below (keys only matter there).
@@ -74,19 +70,7 @@ const pace = (piece_size, piece_delay_ms) =>
   service.control('POST', '/__control/pace', { piece_size, piece_delay_ms });
 const served = async (id) => (await service.files()).filter((f) => f.studio_id === id);
 
-async function signedIn(s, name) {
-  await signIn(s, `${name}@example.com`, `pw-${name}`);
-  await until(s, async () => (await s.script('return zrt.e.main__app_main.style.display;')) === 'flex',
-    'the signed-in layout');
-}
 
-async function startJob(s, folder, concurrent) {
-  await s.type('download_path', folder);
-  await s.type('concurrent_downloads', String(concurrent));
-  await s.click('start_download');
-  const line = await waitForLog(s, /^Download started: \d+ files queued/, 'the job to start');
-  return Number(/(\d+) files queued/.exec(line)[1]);
-}
 
 // Every saved file of the program parses whole.
 function savedFiles(m) {

@@ -232,8 +232,9 @@ export async function confirmModal(s, text) {
 
 // --- files on disk ------------------------------------------------------------
 
-// Every regular file below `dir`: relative path -> size.
-export function sizes(dir) {
+
+// Every regular file below `dir` (links not followed): relative path -> what `describe` makes of it.
+function files(dir, describe) {
   const out = new Map();
   const walk = (d) => {
     if (!existsSync(d)) return;
@@ -241,32 +242,20 @@ export function sizes(dir) {
       const p = join(d, name);
       const st = lstatSync(p);
       if (st.isDirectory()) walk(p);
-      else if (st.isFile()) out.set(relative(dir, p), st.size);
+      else if (st.isFile()) out.set(relative(dir, p), describe(p, st));
     }
   };
   walk(dir);
   return out;
 }
 
+// Every regular file below `dir`: relative path -> size.
+export const sizes = (dir) => files(dir, (p, st) => st.size);
+
 // Every regular file below `dir`: relative path -> { size, sha256 }.
-export function tree(dir) {
-  const out = new Map();
-  const walk = (d) => {
-    if (!existsSync(d)) return;
-    for (const name of readdirSync(d)) {
-      const p = join(d, name);
-      const st = lstatSync(p);
-      if (st.isDirectory()) walk(p);
-      else if (st.isFile()) {
-        out.set(relative(dir, p), {
-          size: st.size, sha256: createHash('sha256').update(readFileSync(p)).digest('hex'),
-        });
-      }
-    }
-  };
-  walk(dir);
-  return out;
-}
+export const tree = (dir) => files(dir, (p, st) => ({
+  size: st.size, sha256: createHash('sha256').update(readFileSync(p)).digest('hex'),
+}));
 
 // Checks that every listed service file lies in `folder` (below the studio's
 // folder, ending with its catalog path) byte for byte; returns what differs.
@@ -290,4 +279,29 @@ export function studioFiles(prefix, count, base = 64 * 1024) {
     files.push({ key: `${prefix}-${i}`, path: `Part-${i % 3}/${prefix}-${i}.bin`, size });
   }
   return files;
+}
+
+// --- steps the job tests share -------------------------------------------------
+
+// An account of the scenarios: e-mail "{name}@example.com", password "pw-{name}".
+export const account = (name, studio_id) => ({
+  email: `${name}@example.com`, password: `pw-${name}`, session_id: `sid-${name}`,
+  via: 'primary', name, studio_id,
+});
+
+// Signs `name` in and waits for the signed-in layout.
+export async function signedIn(s, name) {
+  await signIn(s, `${name}@example.com`, `pw-${name}`);
+  await until(s, async () => (await s.script('return zrt.e.main__app_main.style.display;')) === 'flex',
+    'the signed-in layout');
+}
+
+// Types the folder and the number at once, presses Start and waits for the job;
+// returns how many files it queued.
+export async function startJob(s, folder, concurrent) {
+  await s.type('download_path', folder);
+  await s.type('concurrent_downloads', String(concurrent));
+  await s.click('start_download');
+  const line = await waitForLog(s, /^Download started: \d+ files queued/, 'the job to start');
+  return Number(/(\d+) files queued/.exec(line)[1]);
 }

@@ -7,14 +7,10 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { waitFor } from './webdriver.mjs';
 import {
-  Machine, Service, compareDownloads, until, counters, logLines, signIn, sizes, studioFiles, tree,
-  waitForLog,
+  Machine, Service, account, compareDownloads, until, counters, logLines, signIn, signedIn, sizes,
+  startJob, studioFiles, tree, waitForLog,
 } from './harness.mjs';
 
-const account = (name, studio_id) => ({
-  email: `${name}@example.com`, password: `pw-${name}`, session_id: `sid-${name}`,
-  via: 'primary', name, studio_id,
-});
 const scenario = {
   accounts: [account('ana', 201), account('bo', 202), account('cy', 203), account('di', 204)],
   studios: [
@@ -48,20 +44,7 @@ async function served(studioId) {
   return (await service.files()).filter((f) => f.studio_id === studioId);
 }
 
-async function signedIn(s, name) {
-  await signIn(s, `${name}@example.com`, `pw-${name}`);
-  await until(s, async () => (await s.script('return zrt.e.main__app_main.style.display;')) === 'flex',
-    'the signed-in layout');
-}
 
-// Types the folder and the number at once, presses Start and waits for the job.
-async function startJob(s, folder, concurrent) {
-  await s.type('download_path', folder);
-  await s.type('concurrent_downloads', String(concurrent));
-  await s.click('start_download');
-  const line = await waitForLog(s, /^Download started: \d+ files queued/, 'the job to start');
-  return Number(/(\d+) files queued/.exec(line)[1]);
-}
 
 const fileGets = async () => (await service.requests()).filter((r) => r.path.startsWith('/files/'));
 
