@@ -1,10 +1,11 @@
 // Faults through the real window, each shown to lose nothing: the program
 // killed again and again in the middle of a job; a service that drops,
-// stalls, fails, ignores ranges or sends the wrong range; a catalog built to
-// escape the download folder.
+// stalls, fails, ignores ranges or sends the wrong range; a disk that refuses
+// writes; a catalog built to escape the download folder.
+import { execFileSync } from 'node:child_process';
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { waitFor } from './webdriver.mjs';
 import {
@@ -43,10 +44,11 @@ let outside;
 before(async () => {
   outside = '/tmp/vorlen-outside-' + process.pid;
   service = await Service.start({
-    accounts: [account('kim', 301), account('flo', 302), account('hal', 303)],
+    accounts: [account('kim', 301), account('flo', 302), account('hal', 303), account('di', 304)],
     studios: [
       { id: 301, name: 'Kill', url: 'kill', files: studioFiles('kill', 24) },
       { id: 302, name: 'Faulty', url: 'faulty', files: studioFiles('faulty', 10) },
+      { id: 304, name: 'Disk', url: 'disk', files: studioFiles('disk', 9) },
       {
         id: 303, name: 'Hostile', url: 'hostile', catalog: hostileCatalog(outside),
         files: ['h-dotdot', 'h-dotdot2', 'h-abs', 'h-nul', 'h-long', 'h-deep', 'h-dup', 'h-huge',
@@ -162,6 +164,93 @@ test('a service that drops, stalls, fails, ignores the range or sends the wrong 
   // A failed file never stands under its own name.
   const names = [...tree(folder).keys()];
   assert.ok(!names.some((p) => /faulty-[89]\.bin$/.test(p)), names.join());
+  await m.close();
+});
+
+// Makes `dir` refuse new files: a plain mode for a plain user; for root, whom
+// modes do not stop, the immutable flag. Returns the undo, or null when this
+// machine allows neither.
+function refuseWrites(dir) {
+  if (process.getuid() !== 0) {
+    chmodSync(dir, 0o555);
+    return () => chmodSync(dir, 0o755);
+  }
+  try {
+    execFileSync('chattr', ['+i', dir], { stdio: 'ignore' });
+    return () => execFileSync('chattr', ['-i', dir], { stdio: 'ignore' });
+  } catch {
+    return null;
+  }
+}
+
+// Sets the program's soft file-size limit (bytes, or 'unlimited'); the hard
+// one stays, so that the test may raise it again without privileges.
+const fileSizeLimit = (pid, limit) => execFileSync('prlimit', ['--pid', String(pid), `--fsize=${limit}:`]);
+
+test('a disk that refuses writes (a file-size limit, a folder that takes no files): those ' +
+  'items fail with the system\'s text, nothing complete is touched, the state file stays, and ' +
+  'Retry Failed completes every file once the disk takes them', { timeout: 120000 }, async (t) => {
+  let undo = null;
+  const unlock = () => {
+    if (undo) undo();
+    undo = null;
+  };
+  t.after(unlock);  // before the home goes: an immutable folder cannot be removed
+  const m = machine(t);
+  const folder = m.path('Media');
+  // The folder of "Part-1" exists already and takes no files.
+  const locked = join(folder, 'disk', 'Part-1');
+  mkdirSync(locked, { recursive: true });
+  undo = refuseWrites(locked);
+  if (!undo) t.diagnostic('this machine cannot make a folder refuse root; only the size limit is tested');
+
+  const s = await m.start();
+  await signedIn(s, 'di');
+  const limit = 150000;
+  fileSizeLimit(m.pid, limit);
+  const files = await served(304);
+  const refused = undo !== null;
+  const inLocked = (f) => refused && f.path.startsWith('Part-1/');
+  const tooLarge = files.filter((f) => !inLocked(f) && f.size > limit);
+  const fine = files.filter((f) => !inLocked(f) && f.size <= limit);
+  assert.ok(tooLarge.length > 0 && fine.length > 0, 'the studio has files on both sides of the limit');
+  assert.equal(await startJob(s, folder, 3), files.length);
+
+  const failing = files.length - fine.length;
+  await waitForLog(s, new RegExp(`^Download complete! ${fine.length} files downloaded, ${failing} failed`),
+    'the job', 90000);
+  assert.ok(m.running(), 'the program lives on past the limit');
+  const name = (f) => f.path.split('/').pop();
+  const errors = (await logLines(s)).filter((l) => l.startsWith('Error downloading')).sort();
+  t.diagnostic(errors.join(' | '));
+  const expected = [
+    ...tooLarge.map((f) => `Error downloading ${name(f)}: (Write|Flush) error: File too large`),
+    ...files.filter(inLocked).map((f) =>
+      `Error downloading ${name(f)}: Failed to open file: (Operation not permitted|Permission denied)`),
+  ];
+  assert.equal(errors.length, expected.length, errors.join('\n'));
+  for (const pattern of expected) {
+    assert.ok(errors.some((l) => new RegExp(`^${pattern}$`).test(l)), `${pattern}\n${errors.join('\n')}`);
+  }
+  assert.deepEqual([(await counters(s)).completed, (await counters(s)).failed], [fine.length, failing]);
+  // What completed is whole; no failed file stands under its own name; the
+  // job's state file is there and reads.
+  assert.deepEqual(compareDownloads(folder, fine), []);
+  const names = [...tree(folder).keys()];
+  for (const f of [...tooLarge, ...files.filter(inLocked)]) {
+    assert.ok(!names.some((p) => p.endsWith('/' + f.path)), `${f.path} is not there yet`);
+  }
+  assert.ok(savedFiles(m).states['state-304.json'], 'the state file');
+  assert.deepEqual(savedFiles(m).bad, []);
+
+  // The disk takes files again: the retry completes them, from what the
+  // failed attempts kept.
+  fileSizeLimit(m.pid, 'unlimited');
+  unlock();
+  await s.click('retry_failed');
+  await waitForLog(s, new RegExp(`^Download complete! ${files.length} files downloaded$`), 'the retry', 60000);
+  assert.deepEqual(compareDownloads(folder, files), []);
+  assert.deepEqual([...tree(folder).keys()].filter((p) => p.endsWith('.part')), []);
   await m.close();
 });
 
