@@ -3,10 +3,12 @@
 #include "lib/startup.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -289,6 +291,38 @@ TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
 
   ASSERT_TRUE(files::write_file_atomically(path, ""));
   EXPECT_EQ(get(path), "");
+}
+
+// A disk that refuses the new copy (here a file-size limit, as the program
+// runs with SIGXFSZ ignored) fails the save with the system's text; the old
+// file stays whole and no copy is left.
+TEST(Files, ARefusedSaveKeepsTheOldFile) {
+  TempDir dir;
+  fs::path path = dir.path() / "state.json";
+  put(path, "old");
+  struct Limit {
+    rlimit before{};
+    void (*handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    Limit() {
+      ::getrlimit(RLIMIT_FSIZE, &before);
+      rlimit low = before;
+      low.rlim_cur = 1000;
+      ::setrlimit(RLIMIT_FSIZE, &low);
+    }
+    ~Limit() {
+      ::setrlimit(RLIMIT_FSIZE, &before);
+      std::signal(SIGXFSZ, handler);
+    }
+  };
+  Result<void> saved;
+  {
+    Limit limit;
+    saved = files::write_file_atomically(path, std::string(5000, 'x'));
+  }
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().message.find("File too large"), std::string::npos) << saved.error().message;
+  EXPECT_EQ(get(path), "old");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
 }
 
 TEST(Files, SecretFileIsOwnerOnlyFromTheStart) {
