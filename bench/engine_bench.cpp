@@ -6,11 +6,13 @@
 // Prints "seconds <wall>" and "failed <n>" and exits 0 when every file completed.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,11 +23,31 @@
 
 namespace {
 
+// Drops every event but counts the items that ended, so the driver can wait
+// for them instead of polling the engine's state (which would cost CPU and
+// contend for the engine's lock while it is measured).
 class QuietShell final : public vorlen::Shell {
  public:
-  void emit(const std::string&, const std::string&) override {}
+  void emit(const std::string& event, const std::string&) override {
+    if (event != "download-complete" && event != "download-error") return;
+    {
+      std::lock_guard lock(mutex_);
+      ++ended_;
+    }
+    changed_.notify_all();
+  }
+  // Waits until at least `count` items ended (true), or `timeout` passed.
+  bool wait_for_ended(std::size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return ended_ >= count; });
+  }
   void pick_folder(const std::string&, FolderChosen done) override { done(std::nullopt); }
   vorlen::Result<void> open_url(const std::string&) override { return {}; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t ended_ = 0;
 };
 
 }  // namespace
@@ -61,7 +83,8 @@ int main(int argc, char** argv) {
 
   CommandContext ctx;
   ctx.state = make_app_state();
-  ctx.app.shell = std::make_shared<QuietShell>();
+  auto shell = std::make_shared<QuietShell>();
+  ctx.app.shell = shell;
   ctx.app.runtime = std::make_shared<Runtime>();
   ctx.app.settings = std::make_shared<const ServiceSettings>(build_service_settings());
   ctx.app.http = std::make_shared<const net::Session>(ctx.app.settings);
@@ -90,17 +113,17 @@ int main(int argc, char** argv) {
 
   const auto start = Clock::now();
   start_scheduler(ctx);
-  bool paused_once = pause_at < 0;
+  if (pause_at >= 0 && !shell->wait_for_ended(count, std::chrono::milliseconds(pause_at))) {
+    ctx.state->downloads.lock()->paused = true;
+    while (!ctx.state->downloads.lock()->active.empty())
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ctx.state->downloads.lock()->paused = false;
+    start_scheduler(ctx);
+  }
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (!paused_once && Clock::now() - start >= std::chrono::milliseconds(pause_at)) {
-      paused_once = true;
-      ctx.state->downloads.lock()->paused = true;
-      while (!ctx.state->downloads.lock()->active.empty())
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      ctx.state->downloads.lock()->paused = false;
-      start_scheduler(ctx);
-    }
+    // Woken by the last item's event; the time-out only guards against an
+    // item that ends without one.
+    (void)shell->wait_for_ended(count, std::chrono::milliseconds(100));
     auto d = ctx.state->downloads.lock();
     if (d->completed_paths.size() + d->failed.size() >= count && d->active.empty()) break;
   }
