@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "download/download_task.h"
@@ -124,6 +126,28 @@ TEST(Scheduler, DelayedRestartWaitsForItsTimer) {
   timer.fire();
   h.context().app.runtime->wait_idle();
   EXPECT_EQ(task.started(), std::vector<std::string>{"i0"});
+}
+
+// A task asks for the next pass as it ends; one that throws after asking
+// must not stall the queue.
+TEST(Scheduler, QueueDrainsWhenATaskThrowsAfterAskingForThePass) {
+  CommandHarness h;
+  std::atomic<int> ran{0};
+  h.state().download_hooks.task = [&ran](const CommandContext& ctx, DownloadItem it,
+                                         JobGeneration generation) {
+    ++ran;
+    if (!book_completed(*ctx.state, it, generation, it.size)) return;
+    start_scheduler(ctx);
+    if (it.id == "i1") throw std::runtime_error("task failure after booking");
+  };
+  fill_queue(h.state(), 4, 1);
+  start_scheduler(h.context());
+  h.context().app.runtime->wait_idle();
+  EXPECT_EQ(ran.load(), 4);
+  auto d = h.state().downloads.lock();
+  EXPECT_EQ(d->completed_paths.size(), 4u);
+  EXPECT_TRUE(d->queue.empty());
+  EXPECT_TRUE(d->running.empty());
 }
 
 TEST(Scheduler, ActiveIdsAreRemovedWherEverTheyStand) {

@@ -1,7 +1,9 @@
 #include "download/queue.h"
 
 #include <algorithm>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "download/download_task.h"
 #include "download/queue_status.h"
@@ -23,34 +25,95 @@ class RunningEntry {
   std::uint64_t ticket_;
 };
 
+// While a thread runs a download task, the scheduler pass that the task asks
+// for as it ends is run by that same thread once the task has returned, and
+// the thread takes the next item itself: no hand-off to another thread (and
+// no wake-up) per item.
+struct DeferredPass {
+  const AppState* state = nullptr;
+  bool due = false;
+};
+thread_local DeferredPass* deferred_pass = nullptr;
+
+class DeferPasses {
+ public:
+  explicit DeferPasses(DeferredPass& pass) : previous_(std::exchange(deferred_pass, &pass)) {}
+  ~DeferPasses() { deferred_pass = previous_; }
+  DeferPasses(const DeferPasses&) = delete;
+  DeferPasses& operator=(const DeferPasses&) = delete;
+
+ private:
+  DeferredPass* previous_;
+};
+
+struct Claim {
+  DownloadItem item;
+  JobGeneration generation = 0;
+  std::uint64_t ticket = 0;
+};
+
+DownloadTask task_of(const CommandContext& ctx) {
+  return ctx.state->download_hooks.task ? ctx.state->download_hooks.task : default_download_task();
+}
+
+// In one hold of the download lock: the next item, when the limits let one more run.
+std::optional<Claim> claim_next(AppState& state) {
+  auto d = state.downloads.lock();
+  if (d->paused || d->cancelled || d->active.size() >= d->max_concurrent || d->queue.empty())
+    return std::nullopt;
+  Claim claim;
+  claim.item = std::move(d->queue.front());
+  d->queue.pop_front();
+  d->active.push_back(claim.item.id);
+  claim.generation = d->generation;
+  claim.ticket = d->next_ticket++;
+  d->running.emplace(claim.ticket,
+                     RunningTask{claim.item, item_target(claim.item), claim.generation});
+  return claim;
+}
+
+// Runs the claimed item's task, then, when the task asked for a scheduler
+// pass, the next item on this thread and the rest of the pass as usual.
+void run_claimed(const CommandContext& ctx, DownloadTask task, Claim claim) {
+  for (;;) {
+    DeferredPass pass{ctx.state.get(), false};
+    {
+      RunningEntry entry(ctx.state, claim.ticket);
+      DeferPasses defer(pass);
+      try {
+        task(ctx, std::move(claim.item), claim.generation);
+      } catch (...) {
+        // As the runtime would: the task's failure ends the task, and a pass
+        // it asked for still runs.
+      }
+    }
+    if (!pass.due) return;
+    std::optional<Claim> next = claim_next(*ctx.state);
+    if (!next) return;
+    process_queue(ctx);  // anything more that the limits allow, on other threads
+    claim = std::move(*next);
+    task = task_of(ctx);
+  }
+}
+
 }  // namespace
 
 void start_scheduler(const CommandContext& ctx) {
+  if (deferred_pass != nullptr && deferred_pass->state == ctx.state.get()) {
+    deferred_pass->due = true;
+    return;
+  }
   ctx.app.runtime->spawn([ctx] { process_queue(ctx); });
 }
 
 void process_queue(const CommandContext& ctx) {
-  const DownloadTask task =
-      ctx.state->download_hooks.task ? ctx.state->download_hooks.task : default_download_task();
-  for (;;) {
-    DownloadItem item;
-    JobGeneration generation = 0;
-    std::uint64_t ticket = 0;
-    {
-      auto d = ctx.state->downloads.lock();
-      if (d->paused || d->cancelled || d->active.size() >= d->max_concurrent || d->queue.empty())
-        return;
-      item = std::move(d->queue.front());
-      d->queue.pop_front();
-      d->active.push_back(item.id);
-      generation = d->generation;
-      ticket = d->next_ticket++;
-      d->running.emplace(ticket, RunningTask{item, item_target(item), generation});
-    }
+  const DownloadTask task = task_of(ctx);
+  while (std::optional<Claim> claim = claim_next(*ctx.state)) {
+    const std::uint64_t ticket = claim->ticket;
+    const JobGeneration generation = claim->generation;
     try {
-      ctx.app.runtime->spawn([ctx, task, item = std::move(item), generation, ticket]() mutable {
-        RunningEntry entry(ctx.state, ticket);
-        task(ctx, std::move(item), generation);
+      ctx.app.runtime->spawn([ctx, task, claim = std::move(*claim)]() mutable {
+        run_claimed(ctx, task, std::move(claim));
       });
     } catch (...) {
       // No thread to run it: the item goes back to the head and waits for

@@ -17,7 +17,9 @@
 
 namespace vorlen {
 
-// Starts `process_queue` as a task of its own.
+// Starts `process_queue` as a task of its own. Called from within a download
+// task, the pass runs on that task's thread once the task has returned, and
+// that thread runs the next item itself.
 void start_scheduler(const CommandContext& ctx);
 
 // Takes items from the head of the queue while neither paused nor cancelled
