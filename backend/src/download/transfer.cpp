@@ -45,14 +45,18 @@ class PartWriter {
   PartWriter& operator=(const PartWriter&) = delete;
   ~PartWriter() { close_quietly(); }
 
-  // Appends to an existing file, or creates/truncates it. An error text on failure.
-  [[nodiscard]] std::optional<std::string> open(const fs::path& path, bool append) {
+  // Appends to an existing file, or creates/truncates it; `expected` bytes
+  // (0: unknown) are about to arrive. An error text on failure.
+  [[nodiscard]] std::optional<std::string> open(const fs::path& path, bool append,
+                                                std::uint64_t expected) {
     const int flags =
         append ? (O_WRONLY | O_APPEND | O_CLOEXEC) : (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
     fd_ = ::open(path.c_str(), flags, 0666);
     if (fd_ < 0) return system_text(errno);
-    // The buffer grows with what arrives: a small file never touches (and
-    // page-faults in) a whole fresh kWriteBuffer.
+    // Sized once for the announced length (up to kWriteBuffer), so the bytes
+    // are not copied again at each doubling; a small file never touches (and
+    // page-faults in) a whole kWriteBuffer. An unknown length grows as it arrives.
+    buffer_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, kWriteBuffer)));
     return std::nullopt;
   }
 
@@ -241,7 +245,8 @@ TransferResult run_transfer(const net::Session& http, const std::string& link,
         if (hooks.size_learned) hooks.size_learned(counters.size);
       }
       limit = hooks.bandwidth_limit ? hooks.bandwidth_limit() : 0;
-      if (auto error = writer.open(part, offset > 0)) {
+      const std::uint64_t expected = head.content_length.value_or(0);
+      if (auto error = writer.open(part, offset > 0, expected)) {
         next = Next::failed;
         result.message = "Failed to open file: " + *error;
         return false;
