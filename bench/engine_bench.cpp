@@ -30,15 +30,14 @@ class QuietShell final : public vorlen::Shell {
  public:
   void emit(const std::string& event, const std::string&) override {
     if (event != "download-complete" && event != "download-error") return;
-    {
-      std::lock_guard lock(mutex_);
-      ++ended_;
-    }
-    changed_.notify_all();
+    std::lock_guard lock(mutex_);
+    // Only the waiter's goal wakes it: one wake-up per run, not per item.
+    if (++ended_ >= awaited_) changed_.notify_all();
   }
   // Waits until at least `count` items ended (true), or `timeout` passed.
   bool wait_for_ended(std::size_t count, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
+    awaited_ = count;
     return changed_.wait_for(lock, timeout, [&] { return ended_ >= count; });
   }
   void pick_folder(const std::string&, FolderChosen done) override { done(std::nullopt); }
@@ -48,6 +47,7 @@ class QuietShell final : public vorlen::Shell {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t ended_ = 0;
+  std::size_t awaited_ = 0;
 };
 
 }  // namespace
