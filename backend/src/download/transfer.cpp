@@ -1,6 +1,7 @@
 #include "download/transfer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,9 +79,15 @@ class PartWriter {
     return error;
   }
 
-  // Drains and closes; an error text when either fails.
-  [[nodiscard]] std::optional<std::string> finish() {
+  // Drains and closes; an error text when either fails. `length` (when
+  // given) receives the file's length, read from the open file before it is
+  // closed; it stays empty when that cannot be read.
+  [[nodiscard]] std::optional<std::string> finish(std::optional<std::uint64_t>* length = nullptr) {
     auto error = drain();
+    if (length != nullptr && !error && fd_ >= 0) {
+      struct stat st {};
+      if (::fstat(fd_, &st) == 0) *length = static_cast<std::uint64_t>(st.st_size);
+    }
     if (fd_ >= 0) {
       const int rc = ::close(fd_);
       const int close_error = errno;
@@ -336,14 +343,13 @@ TransferResult run_transfer(const net::Session& http, const std::string& link,
     break;
   }
 
-  if (auto error = writer.finish()) {
+  std::optional<std::uint64_t> on_disk;  // read from the open file: no second lookup by name
+  if (auto error = writer.finish(&on_disk)) {
     result.message = "Flush error: " + *error;
     return result;
   }
   if (counters.size > 0) {
-    std::error_code ec;
-    std::uintmax_t length = fs::file_size(part, ec);
-    if (ec) length = 0;
+    const std::uint64_t length = on_disk.value_or(0);
     if (length != counters.size) {
       result.message = "Incomplete: got " + std::to_string(length) + " of " +
                        std::to_string(counters.size) + " bytes";
@@ -357,6 +363,7 @@ TransferResult run_transfer(const net::Session& http, const std::string& link,
     return result;
   }
   result.outcome = TransferOutcome::completed;
+  result.length = on_disk.value_or(counters.size);
   return result;
 }
 

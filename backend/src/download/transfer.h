@@ -61,7 +61,8 @@ enum class TransferOutcome { completed, paused, cancelled, failed };
 
 struct TransferResult {
   TransferOutcome outcome = TransferOutcome::failed;
-  std::string message;  // for failed: the text handed to the retry logic
+  std::string message;       // for failed: the text handed to the retry logic
+  std::uint64_t length = 0;  // for completed: the file's length on disk
 };
 
 [[nodiscard]] std::filesystem::path part_path_of(const std::filesystem::path& target);

@@ -160,10 +160,7 @@ void download_one(const CommandContext& ctx, DownloadItem item, JobGeneration ge
   switch (result.outcome) {
     case download::TransferOutcome::completed: {
       item.status = "completed";
-      std::error_code ec;
-      std::uintmax_t length = fs::file_size(target, ec);
-      if (ec) length = item.size;
-      if (!book_completed(state, item, generation, length)) return;
+      if (!book_completed(state, item, generation, result.length)) return;
       emit(ctx, "download-complete",
            payload_value(DownloadCompletePayload{item.filename, item.id}));
       request_save(ctx);
