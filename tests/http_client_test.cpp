@@ -527,6 +527,10 @@ TEST(HttpClientTls, ReachesExampleHostsThroughConnectToAndTheTestCa) {
   auto refused = net::perform(net::Session(untrusted), catalog);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().kind, ErrorKind::timed_out);
+  // A CA file that cannot be read trusts nothing rather than falling back.
+  ServiceSettings unreadable = settings;
+  unreadable.extra_ca_file = settings.extra_ca_file + ".missing";
+  EXPECT_FALSE(net::perform(net::Session(unreadable), catalog));
   net::Request stranger = catalog;
   stranger.url = "https://api.other.example" + std::string(testing::fake_paths::catalog);
   EXPECT_FALSE(net::perform(http(), stranger));

@@ -1,8 +1,7 @@
 #pragma once
 // Inside net/: idle (multi, easy) handle pairs kept between requests. A multi
-// handle holds libcurl's cache of the loaded CA store, and its connection
-// limit decides how many idle connections the shared cache keeps; building a
-// new one per request threw both away. A request leases a pair, sets every
+// handle's connection limit decides how many idle connections the shared
+// cache keeps; building a new one per request threw them away. A request leases a pair, sets every
 // option afresh on the easy handle, and the pair is reset when it comes back,
 // so nothing of one request's settings reaches the next.
 

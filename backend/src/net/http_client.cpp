@@ -110,8 +110,8 @@ tl::unexpected<Error> transport_error(std::string message) {
 // One request on an easy handle leased from the session, driven by the multi
 // handle it came with so the idle time-out is checked between waits rather
 // than once a second. Every option is set afresh for the request. The
-// session's share supplies the connection, TLS session and DNS caches; the
-// multi handle keeps the loaded CA store between requests.
+// session's share supplies the connection, TLS session and DNS caches and
+// the loaded CA store.
 class Transfer {
  public:
   Transfer(const Session& session, const HeadHandler* on_head, const ChunkHandler* on_chunk,
@@ -131,6 +131,10 @@ class Transfer {
   [[nodiscard]] Error failure(ErrorKind kind, std::string message) const {
     return Error{kind, std::move(message), head_ ? head_->status : 0};
   }
+  // Whether the session's shared trust store serves this request's TLS
+  // connections (its hook is then set on `h`).
+  bool use_shared_ca(CURL* h);
+  static CURLcode on_ssl_ctx(CURL* h, void* ssl_ctx, void* store);
   bool deliver_head();
   void keep_to_rate(std::size_t piece);
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
@@ -256,13 +260,21 @@ Result<void> Transfer::configure(const Request& request) {
   }
   if (request.receive_buffer_bytes > 0)
     set(CURLOPT_BUFFERSIZE, static_cast<long>(request.receive_buffer_bytes));
+  const bool shared_ca = rc == CURLE_OK && use_shared_ca(h);
+  if (shared_ca) {
+    // libcurl loads no CA of its own; each new connection gets the session's.
+    set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&session_.share().ca_store()));
+    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  }
 #ifdef VORLEN_TEST_BUILD
   if (!settings.connect_to.empty()) {
     if (!connect_to_.append("::" + settings.connect_to)) return transport_error("out of memory");
     set(CURLOPT_CONNECT_TO, connect_to_.get());
   }
   // The test CA replaces the bundle file; the system's CA folder stays.
-  if (!settings.extra_ca_file.empty()) set(CURLOPT_CAINFO, settings.extra_ca_file.c_str());
+  if (!shared_ca && !settings.extra_ca_file.empty())
+    set(CURLOPT_CAINFO, settings.extra_ca_file.c_str());
 #endif
   if (rc != CURLE_OK)
     return transport_error(std::string("could not set up the HTTP client: ") +
@@ -271,6 +283,23 @@ Result<void> Transfer::configure(const Request& request) {
   if (curl_multi_add_handle(handles_.multi(), h) != CURLM_OK)
     return transport_error("could not start the request");
   return {};
+}
+
+bool Transfer::use_shared_ca(CURL* h) {
+  // Only a TLS request loads the store: plain requests never need it.
+  char* scheme = nullptr;
+  if (curl_url_get(url_.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
+  const bool tls = iequals(scheme, "https");
+  curl_free(scheme);
+  if (!tls || !session_.share().ca_store().ready()) return false;
+  // A libcurl without the hook loads the CA files itself, as it would anyway.
+  return curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &Transfer::on_ssl_ctx) == CURLE_OK;
+}
+
+CURLcode Transfer::on_ssl_ctx(CURL*, void* ssl_ctx, void* store) {
+  return static_cast<CaStore*>(store)->install(static_cast<SSL_CTX*>(ssl_ctx))
+             ? CURLE_OK
+             : CURLE_SSL_CACERT_BADFILE;
 }
 
 Result<StreamResult> Transfer::run(const Request& request) {

@@ -5,7 +5,7 @@
 
 namespace vorlen::net {
 
-Session::Share::Share() {
+Session::Share::Share(std::string ca_bundle) : ca_store_(std::move(ca_bundle)) {
   global_init();
   handle_ = curl_share_init();
   if (handle_ == nullptr) throw std::runtime_error("could not create the HTTP session");
@@ -38,8 +38,21 @@ void Session::Share::unlock(CURL*, curl_lock_data data, void* self) {
 Session::Session(ServiceSettings settings)
     : Session(std::make_shared<const ServiceSettings>(std::move(settings))) {}
 
+namespace {
+
+// Test builds trust the test CA file in place of the system bundle.
+std::string ca_bundle_of([[maybe_unused]] const ServiceSettings& settings) {
+#ifdef VORLEN_TEST_BUILD
+  return settings.extra_ca_file;
+#else
+  return {};
+#endif
+}
+
+}  // namespace
+
 Session::Session(std::shared_ptr<const ServiceSettings> settings)
-    : settings_(std::move(settings)), share_(std::make_unique<Share>()) {}
+    : settings_(std::move(settings)), share_(std::make_unique<Share>(ca_bundle_of(*settings_))) {}
 
 Session::~Session() = default;
 
