@@ -24,9 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct PlannedFile {
-  DownloadItem item;
-  std::string target;  // "{path}/{filename}"
+// What the file-system check found out about one file of the plan.
+struct CheckedFile {
+  std::size_t index = 0;  // in the plan
+  std::string folder;     // the item's path: "{download folder}/{planned path}"
+  std::string target;     // "{folder}/{filename}", as item_target gives it
   bool present = false;
 };
 
@@ -54,32 +56,33 @@ DownloadItem new_item(CatalogItem&& planned, const std::string& batch_id,
   return item;
 }
 
-// Turns the plan into queue items and asks the file system which targets
-// exist. A large catalog means one query per file, so the plan is cut into
-// slices that threads of their own work through. Each thread fills its own
-// list: fresh memory is costly to touch the first time, and so it is touched
-// once, by the threads in parallel. The slices come back in plan order.
-std::vector<std::vector<PlannedFile>> plan_files(std::vector<CatalogItem>& plan,
-                                                 const std::string& folder,
-                                                 const std::string& batch_id) {
+// Asks the file system which targets of the plan exist. A large catalog
+// means one query per file, so the plan is cut into slices that threads of
+// their own work through. Each thread fills its own list: fresh memory is
+// costly to touch the first time, so it is touched once, by the threads in
+// parallel, and the lists hold only what the queue items are not made of.
+// The slices come back in plan order.
+std::vector<std::vector<CheckedFile>> check_files(const std::vector<CatalogItem>& plan,
+                                                  const std::string& folder) {
   constexpr std::size_t kPerThread = 2048;
   const std::size_t threads = std::clamp<std::size_t>(
       std::min<std::size_t>(std::thread::hardware_concurrency(), plan.size() / kPerThread), 1, 8);
   const std::size_t step = (plan.size() + threads - 1) / threads;
-  std::vector<std::vector<PlannedFile>> slices(threads);
+  std::vector<std::vector<CheckedFile>> slices(threads);
   auto work = [&](std::size_t slice) {
     const std::size_t from = std::min(plan.size(), slice * step);
     const std::size_t to = std::min(plan.size(), from + step);
-    std::vector<PlannedFile>& out = slices[slice];
+    std::vector<CheckedFile>& out = slices[slice];
     out.reserve(to - from);
     for (std::size_t i = from; i < to; ++i) {
-      CatalogItem& planned = plan[i];
+      const CatalogItem& planned = plan[i];
       std::optional<std::string> target_folder =
           target_folder_below(folder, planned.path, planned.filename);
       if (!target_folder) continue;  // would leave the download folder
-      PlannedFile& file = out.emplace_back(PlannedFile{
-          new_item(std::move(planned), batch_id, std::move(*target_folder)), {}, false});
-      file.target = item_target(file.item);
+      CheckedFile& file = out.emplace_back();
+      file.index = i;
+      file.target = *target_folder + "/" + planned.filename;
+      file.folder = std::move(*target_folder);
       file.present = something_at(file.target);
     }
   };
@@ -118,7 +121,7 @@ CommandResult start_download(const CommandContext& ctx, std::uint64_t studio_id,
   // taken, so status polls and running downloads go on meanwhile; the lock
   // is held only to check against what already waits or runs and to move
   // the new items in.
-  std::vector<std::vector<PlannedFile>> slices = plan_files(plan, folder, batch_id);
+  std::vector<std::vector<CheckedFile>> slices = check_files(plan, folder);
   std::vector<std::string> present;
   // The new items in queue order, with their targets (which stay in `slices`).
   std::deque<DownloadItem> fresh;
@@ -127,14 +130,14 @@ CommandResult start_download(const CommandContext& ctx, std::uint64_t studio_id,
   std::unordered_set<std::string_view> planned_targets;
   planned_targets.reserve(plan.size());
   fresh_targets.reserve(plan.size());
-  for (std::vector<PlannedFile>& slice : slices) {
-    for (PlannedFile& file : slice) {
+  for (std::vector<CheckedFile>& slice : slices) {
+    for (CheckedFile& file : slice) {
       if (file.present) {
         present.push_back(std::move(file.target));
       } else if (planned_targets.insert(file.target).second) {
-        fresh_bytes += file.item.size;
+        fresh_bytes += plan[file.index].size;
         fresh_targets.push_back(&file.target);
-        fresh.push_back(std::move(file.item));
+        fresh.push_back(new_item(std::move(plan[file.index]), batch_id, std::move(file.folder)));
       }
     }
   }
