@@ -119,13 +119,47 @@ TEST_F(StartDownloadTest, ARepeatedStartDoesNotQueueTwice) {
   ASSERT_TRUE(h.call("resume_all")->ok);
   ASSERT_TRUE(task.wait_started(1));  // k/a is now being downloaded, k/b and k/c wait
 
+  // The catalog has grown meanwhile: only the new file joins the queue.
+  serve(json::array({file_entry("k/a", "a", 1), file_entry("k/b", "b", 1),
+                     file_entry("k/c", "c", 1), file_entry("k/d", "d", 5)}));
   auto again = start();
   ASSERT_TRUE(again.ok);
-  EXPECT_EQ(again.json().at("count"), 0);
+  EXPECT_EQ(again.json().at("count"), 1);
   EXPECT_EQ(again.json().at("skipped"), 0);
-  EXPECT_EQ(h.state().downloads.lock()->queue.size(), 2u);
-  EXPECT_EQ(h.state().downloads.lock()->total_bytes, 3u);
+  {
+    auto d = h.state().downloads.lock();
+    ASSERT_EQ(d->queue.size(), 3u);
+    EXPECT_EQ(d->queue.back().catalog_id, "k/d");
+    EXPECT_EQ(d->total_bytes, 8u);
+  }
   task.release();
+}
+
+// A catalog large enough to be checked on several threads comes out whole
+// and in catalog order.
+TEST_F(StartDownloadTest, ALargeCatalogKeepsItsOrder) {
+  sign_in();
+  const int files = 3 * 2048 + 5;
+  json list = json::array();
+  for (int i = 0; i < files; ++i)
+    list.push_back(file_entry("k/" + std::to_string(i), "f" + std::to_string(i), 1));
+  serve(list);
+  for (int i = 0; i < files; i += 7) put(downloads / "s7" / ("f" + std::to_string(i)));
+
+  auto a = start();
+  ASSERT_TRUE(a.ok) << a.text;
+  const int present = (files + 6) / 7;
+  EXPECT_EQ(a.json().at("count"), files - present);
+  EXPECT_EQ(a.json().at("skipped"), present);
+  auto d = h.state().downloads.lock();
+  std::vector<std::string> expected;
+  for (int i = 0; i < files; ++i)
+    if (i % 7 != 0) expected.push_back("k/" + std::to_string(i));
+  std::vector<std::string> queued;
+  for (const DownloadItem& item : d->queue) queued.push_back(item.catalog_id.value_or(""));
+  EXPECT_EQ(queued, expected);
+  EXPECT_EQ(d->completed_paths.size(), static_cast<std::size_t>(present));
+  EXPECT_EQ(d->total_bytes, static_cast<std::uint64_t>(files - present));
 }
 
 TEST_F(StartDownloadTest, HostileTargetsAreRefusedTheRestQueued) {

@@ -59,6 +59,14 @@ class PlanBuilder {
 
   [[nodiscard]] std::vector<CatalogItem> take() { return std::move(items_); }
 
+  // Room for `n` items up front: growing the list and the sets step by step
+  // moves every item and rehashes every key again and again.
+  void reserve(std::size_t n) {
+    items_.reserve(n);
+    targets_.reserve(n);
+    ids_.reserve(n);
+  }
+
  private:
   bool try_target(const std::string& path, const std::string& filename) {
     // Sanitized names never hold NUL, so it cannot join two pairs into one key.
@@ -124,6 +132,7 @@ void plan_files(const CatalogStudio& studio, const std::vector<CatalogFile>& fil
   const std::string studio_folder =
       studio_name.empty() ? std::string(kUnknownStudio) : sanitize_name(studio_name);
 
+  plan.reserve(files.size());
   for (const CatalogFile& file : files) {
     const std::optional<std::string>* chosen = nullptr;
     if (file.friendly_path && !file.friendly_path->empty())

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -23,9 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct PlannedFile {
-  DownloadItem item;
-  std::string target;  // "{path}/{filename}"
+// What the file-system check found out about one file of the plan.
+struct CheckedFile {
+  std::size_t index = 0;  // in the plan
+  std::string folder;     // the item's path: "{download folder}/{planned path}"
+  std::string target;     // "{folder}/{filename}", as item_target gives it
   bool present = false;
 };
 
@@ -53,44 +56,43 @@ DownloadItem new_item(CatalogItem&& planned, const std::string& batch_id,
   return item;
 }
 
-// Turns the plan into queue items and asks the file system which targets
-// exist. A large catalog means one query per file, so the plan is cut into
-// slices that threads of their own work through; the order is kept.
-std::vector<PlannedFile> plan_files(std::vector<CatalogItem>& plan, const std::string& folder,
-                                    const std::string& batch_id) {
-  std::vector<std::optional<PlannedFile>> slots(plan.size());
-  auto work = [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) {
-      CatalogItem& planned = plan[i];
-      std::optional<std::string> target_folder =
-          target_folder_below(folder, planned.path, planned.filename);
-      if (!target_folder) continue;  // would leave the download folder
-      PlannedFile file{
-          new_item(std::move(planned), batch_id, std::move(*target_folder)), {}, false};
-      file.target = item_target(file.item);
-      file.present = something_at(file.target);
-      slots[i] = std::move(file);
-    }
-  };
+// Asks the file system which targets of the plan exist. A large catalog
+// means one query per file, so the plan is cut into slices that threads of
+// their own work through. Each thread fills its own list: fresh memory is
+// costly to touch the first time, so it is touched once, by the threads in
+// parallel, and the lists hold only what the queue items are not made of.
+// The slices come back in plan order.
+std::vector<std::vector<CheckedFile>> check_files(const std::vector<CatalogItem>& plan,
+                                                  const std::string& folder) {
   constexpr std::size_t kPerThread = 2048;
   const std::size_t threads = std::clamp<std::size_t>(
       std::min<std::size_t>(std::thread::hardware_concurrency(), plan.size() / kPerThread), 1, 8);
-  if (threads == 1) {
-    work(0, plan.size());
-  } else {
+  const std::size_t step = (plan.size() + threads - 1) / threads;
+  std::vector<std::vector<CheckedFile>> slices(threads);
+  auto work = [&](std::size_t slice) {
+    const std::size_t from = std::min(plan.size(), slice * step);
+    const std::size_t to = std::min(plan.size(), from + step);
+    std::vector<CheckedFile>& out = slices[slice];
+    out.reserve(to - from);
+    for (std::size_t i = from; i < to; ++i) {
+      const CatalogItem& planned = plan[i];
+      std::optional<std::string> target_folder =
+          target_folder_below(folder, planned.path, planned.filename);
+      if (!target_folder) continue;  // would leave the download folder
+      CheckedFile& file = out.emplace_back();
+      file.index = i;
+      file.target = *target_folder + "/" + planned.filename;
+      file.folder = std::move(*target_folder);
+      file.present = something_at(file.target);
+    }
+  };
+  {
     std::vector<std::jthread> pool;
     pool.reserve(threads - 1);
-    const std::size_t step = (plan.size() + threads - 1) / threads;
-    for (std::size_t t = 1; t < threads; ++t)
-      pool.emplace_back(work, std::min(plan.size(), t * step),
-                        std::min(plan.size(), (t + 1) * step));
-    work(0, std::min(plan.size(), step));
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work, t);
+    work(0);
   }  // the pool joins here
-  std::vector<PlannedFile> files;
-  files.reserve(plan.size());
-  for (std::optional<PlannedFile>& slot : slots)
-    if (slot) files.push_back(std::move(*slot));
-  return files;
+  return slices;
 }
 
 }  // namespace
@@ -119,16 +121,25 @@ CommandResult start_download(const CommandContext& ctx, std::uint64_t studio_id,
   // taken, so status polls and running downloads go on meanwhile; the lock
   // is held only to check against what already waits or runs and to move
   // the new items in.
-  std::vector<PlannedFile> files = plan_files(plan, folder, batch_id);
+  std::vector<std::vector<CheckedFile>> slices = check_files(plan, folder);
   std::vector<std::string> present;
-  std::vector<PlannedFile*> missing;
+  // The new items in queue order, with their targets (which stay in `slices`).
+  std::deque<DownloadItem> fresh;
+  std::vector<const std::string*> fresh_targets;
+  std::uint64_t fresh_bytes = 0;
   std::unordered_set<std::string_view> planned_targets;
-  planned_targets.reserve(files.size());
-  for (PlannedFile& file : files) {
-    if (file.present)
-      present.push_back(std::move(file.target));
-    else if (planned_targets.insert(file.target).second)
-      missing.push_back(&file);
+  planned_targets.reserve(plan.size());
+  fresh_targets.reserve(plan.size());
+  for (std::vector<CheckedFile>& slice : slices) {
+    for (CheckedFile& file : slice) {
+      if (file.present) {
+        present.push_back(std::move(file.target));
+      } else if (planned_targets.insert(file.target).second) {
+        fresh_bytes += plan[file.index].size;
+        fresh_targets.push_back(&file.target);
+        fresh.push_back(new_item(std::move(plan[file.index]), batch_id, std::move(file.folder)));
+      }
+    }
   }
 
   std::uint64_t count = 0;
@@ -147,11 +158,19 @@ CommandResult start_download(const CommandContext& ctx, std::uint64_t studio_id,
     for (const auto& [ticket, running] : d->running) taken.insert(running.target);
     d->completed_paths.reserve(d->completed_paths.size() + present.size());
     for (std::string& path : present) d->completed_paths.insert(std::move(path));
-    for (PlannedFile* file : missing) {
-      if (!taken.empty() && taken.contains(file->target)) continue;
-      d->total_bytes += file->item.size;
-      d->queue.push_back(std::move(file->item));
-      ++count;
+    if (taken.empty()) {
+      // Nothing waits or runs, so the queue is empty: the new items become
+      // the queue whole, and the old (empty) one is freed after the lock.
+      count = fresh.size();
+      d->total_bytes += fresh_bytes;
+      d->queue.swap(fresh);
+    } else {
+      for (std::size_t i = 0; i < fresh.size(); ++i) {
+        if (taken.contains(*fresh_targets[i])) continue;
+        d->total_bytes += fresh[i].size;
+        d->queue.push_back(std::move(fresh[i]));
+        ++count;
+      }
     }
   }
 
