@@ -1,5 +1,6 @@
 // Runs the download engine headless on a list of links, for the benchmark
-// script: no window, no page, no state file (no home folder).
+// script: no window, no page. With no home folder the engine's state saves
+// go to ".vorlen-downloader" in the working folder, as they would at home.
 //
 //   engine_bench --out DIR --parallel N [--limit MBPS] [--pause-at MS] URL_FILE
 //
