@@ -120,7 +120,18 @@ export function x11(command, ...args) {
 }
 
 // The X window id of the program's window, found by its title.
+// A window that goes away while wmctrl lists the windows makes it fail with
+// BadWindow: the listing is then taken again.
 export function windowId(title = 'Vorlen Media Downloader') {
-  const line = x11('wmctrl', '-l').split('\n').find((l) => l.endsWith(title));
-  return line ? line.split(/\s+/)[0] : null;
+  for (let attempt = 1; ; ++attempt) {
+    let listing;
+    try {
+      listing = x11('wmctrl', '-l');
+    } catch (e) {
+      if (attempt < 5 && /BadWindow/.test(String(e.stderr ?? e.message))) continue;
+      throw e;
+    }
+    const line = listing.split('\n').find((l) => l.endsWith(title));
+    return line ? line.split(/\s+/)[0] : null;
+  }
 }
