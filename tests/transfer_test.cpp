@@ -251,6 +251,29 @@ TEST_F(TransferTest, PauseAndCancelLoseNoByte) {
   }
 }
 
+// On a slow line what arrived more than a second ago is on disk, not only in
+// the write buffer: a killed program loses seconds of data at most.
+TEST_F(TransferTest, SlowLineReachesTheDiskEverySecond) {
+  const std::string body = pattern(400'000, 5);
+  svc.set_reply("GET", "/f", Reply{.body = body, .content_type = "x/y", .piece_size = 16'384});
+  FakeClock slow(1'700'000'000'000, 300);  // 300 ms pass per reading
+  FileCounters counters;
+  std::uint64_t booked = 0;
+  std::uint64_t largest_lag = 0;
+  TransferHooks hooks{.booked = [&](std::uint64_t n) {
+    booked += n;
+    std::error_code ec;
+    const std::uint64_t on_disk = fs::file_size(part(), ec);
+    largest_lag = std::max(largest_lag, booked - (ec ? 0 : on_disk));
+  }};
+  auto result =
+      download::run_transfer(http, svc.base_url() + "/f", target, counters, hooks, slow);
+  ASSERT_EQ(result.outcome, TransferOutcome::completed) << result.message;
+  EXPECT_EQ(sha256_hex(read_all(target)), sha256_hex(body));
+  // A reading or two per piece: at most a few pieces wait in the buffer.
+  EXPECT_LE(largest_lag, 4u * 16'384u);
+}
+
 TEST_F(TransferTest, ProgressFirstPieceThenSpaced) {
   svc.set_reply("GET", "/f",
                 Reply{.body = data, .content_type = "x/y", .piece_size = 1000, .piece_delay = 1ms});

@@ -23,6 +23,9 @@ namespace {
 // Pieces are gathered up to this size before they go to disk: a few large
 // writes in place of one small write per received piece.
 constexpr std::size_t kWriteBuffer = 1 << 20;
+// On a slow line the buffer is written out at least this often, so that a
+// crash or a killed program costs seconds of data, not a whole buffer.
+constexpr std::uint64_t kDrainEveryMs = 1000;
 
 class SystemClock final : public TransferClock {
  public:
@@ -216,6 +219,7 @@ TransferResult run_transfer(const net::Session& http, const std::string& link,
     std::uint64_t run_start = 0;
     std::uint64_t last_progress = 0;
     std::uint64_t run_bytes = 0;
+    std::uint64_t last_drain = 0;
     bool first_piece = true;
 
     auto on_head = [&](const net::ResponseHead& head) {
@@ -259,6 +263,7 @@ TransferResult run_transfer(const net::Session& http, const std::string& link,
         return false;
       }
       run_start = clock.now_ms();
+      last_drain = run_start;
       return true;
     };
 
@@ -277,11 +282,19 @@ TransferResult run_transfer(const net::Session& http, const std::string& link,
         result.message = "Write error: " + *error;
         return false;
       }
+      const std::uint64_t now = clock.now_ms();
+      if (elapsed_since(last_drain, now) >= kDrainEveryMs) {
+        if (auto error = writer.drain()) {
+          next = Next::failed;
+          result.message = "Write error: " + *error;
+          return false;
+        }
+        last_drain = now;
+      }
       counters.downloaded += piece.size();
       run_bytes += piece.size();
       if (hooks.booked) hooks.booked(piece.size());
 
-      const std::uint64_t now = clock.now_ms();
       if (first_piece || now - last_progress > 200) {
         first_piece = false;
         const double seconds = static_cast<double>(elapsed_since(run_start, now)) / 1000.0;
