@@ -11,6 +11,9 @@
 //   without a range.
 // - No content encoding is asked for, so the bytes written are the bytes
 //   served; the length is checked against the known size before the rename.
+//   An item without a size learns it from the reply (the Content-Range
+//   total, else offset + Content-Length), and no body takes the file past
+//   its known size (reply_head.h holds these rules).
 // - Pause and cancel are read before each piece; the piece in hand is then
 //   not written, and what was written stays for the next attempt.
 //
