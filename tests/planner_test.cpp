@@ -599,6 +599,29 @@ TEST(Plan, RepeatedTargetsAndIdsAreSetApart) {
   expect_contained(files);
 }
 
+// A target never takes the name of another's part file: both downloads
+// would write one file, and one of them would be booked complete with the
+// other's bytes.
+TEST(Plan, PartFileNamesStayFree) {
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<std::string> targets;
+  } cases[] = {
+      {{"v.bin", "v.bin.part"}, {"grace/v.bin", "grace/v.bin_2.part"}},
+      {{"v.bin.part", "v.bin"}, {"grace/v.bin.part", "grace/v_2.bin"}},
+      {{"v", "v.part", "v.part.part"}, {"grace/v", "grace/v_2.part", "grace/v.part.part"}},
+      {{"v.bin", "v.bin_2.part", "v.bin.part"},
+       {"grace/v.bin", "grace/v.bin_2.part", "grace/v.bin_3.part"}},
+      {{"a/v.bin", "b/v.bin.part"}, {"grace/a/v.bin", "grace/b/v.bin.part"}},  // other folders
+  };
+  for (const auto& c : cases) {
+    std::vector<CatalogFile> files;
+    for (const auto& name : c.names) files.push_back(file_at("k-" + name, name));
+    const auto items = build_catalog_items(file_catalog(files), {}, test_settings());
+    EXPECT_EQ(targets_of(items), c.targets) << c.names.back();
+  }
+}
+
 // Catalogs built so that a fresh search for a free suffix per item would take
 // quadratic or cubic time; the test's time-out is the measure.
 TEST(Plan, RepeatsArePlannedInLinearTime) {

@@ -28,7 +28,7 @@ struct CatalogItem {
 
 // The plan: file mode when the catalog has a file list, postings mode when it
 // has playlists and postings, empty without a studio. No two items share a
-// target or an id.
+// target or an id, and no target is another's part file ("<target>.part").
 [[nodiscard]] std::vector<CatalogItem> build_catalog_items(const CatalogResponse& catalog,
                                                            const DownloadOptions& options,
                                                            const ServiceSettings& settings);
