@@ -155,11 +155,11 @@ void plan_files(const CatalogStudio& studio, const std::vector<CatalogFile>& fil
 
     std::string path = studio_folder;
     for (std::size_t i = 0; i + 1 < parts->size(); ++i)
-      path = join_folder(path, sanitize_name((*parts)[i]));
+      path = join_folder(path, mend_written_name((*parts)[i]));
 
     CatalogItem item;
     item.id = file.key;
-    item.filename = sanitize_name(parts->back());
+    item.filename = mend_written_name(parts->back());
     item.path = std::move(path);
     item.key = file.key;
     item.size = file.size.value_or(0);
