@@ -41,6 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto file = (std::filesystem::path(*target) / std::string(filename)).lexically_normal();
     check(file.string().rfind("/downloads/", 0) == 0, "an accepted file lies below the folder");
     check(vorlen::lies_below(folder, file.string()), "both checks agree");
+    // The walk below the folder takes these components one by one.
+    const auto parts = vorlen::parts_below(folder, file.string());
+    check(parts && !parts->empty(), "an accepted file has components below the folder");
+    std::filesystem::path joined(folder);
+    for (const std::string& part : *parts) {
+      check(vorlen::is_plain_name(part), "each component is one plain name");
+      joined /= part;
+    }
+    check(joined == file, "the components lead to the file");
   }
   return 0;
 }

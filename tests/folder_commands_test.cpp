@@ -94,5 +94,58 @@ TEST(FolderCommands, ClearFilesDeletesTheJobsFilesOnly) {
   EXPECT_EQ(d->download_path, "~/dl");
 }
 
+// A download folder given relative to the current folder is the same
+// folder for clearing as for downloading: its files go.
+TEST(FolderCommands, ClearFilesWithARelativeDownloadFolder) {
+  CommandHarness h;
+  const fs::path dl = h.home() / "dl";
+  const std::string relative = fs::relative(dl, fs::current_path()).string();
+  ASSERT_TRUE(fs::path(relative).is_relative());
+  put(dl / "S" / "v" / "a.mp4");
+  put(dl / "S" / "v" / "b.mp4.part");
+  {
+    auto d = h.state().downloads.lock();
+    d->download_path = relative;
+    d->completed_paths = {relative + "/S/v/a.mp4"};
+    DownloadItem queued;
+    queued.id = "b";
+    queued.filename = "b.mp4";
+    queued.path = relative + "/S/v";
+    d->queue.push_back(queued);
+  }
+  ASSERT_TRUE(h.call("clear_files")->ok);
+  EXPECT_FALSE(fs::exists(dl / "S"));
+  EXPECT_TRUE(fs::exists(dl));
+}
+
+// Clearing never deletes through a link below the download folder: a
+// linked studio folder and a linked file go as links, what they lead to stays.
+TEST(FolderCommands, ClearFilesFollowsNoLink) {
+  CommandHarness h;
+  const fs::path dl = h.home() / "dl";
+  const fs::path outside = h.home() / "outside";
+  put(outside / "S" / "v" / "a.mp4");
+  put(outside / "S" / "v" / "b.mp4.part");
+  put(outside / "keep.mp4");
+  fs::create_directories(dl / "T" / "w");
+  fs::create_directory_symlink(outside / "S", dl / "S");
+  fs::create_symlink(outside / "keep.mp4", dl / "T" / "w" / "c.mp4");
+  {
+    auto d = h.state().downloads.lock();
+    d->download_path = dl.string();
+    d->completed_paths = {(dl / "S" / "v" / "a.mp4").string(), (dl / "T" / "w" / "c.mp4").string()};
+    DownloadItem queued;
+    queued.id = "b";
+    queued.filename = "b.mp4";
+    queued.path = (dl / "S" / "v").string();
+    d->queue.push_back(queued);
+  }
+  ASSERT_TRUE(h.call("clear_files")->ok);
+  EXPECT_TRUE(fs::exists(outside / "S" / "v" / "a.mp4"));
+  EXPECT_TRUE(fs::exists(outside / "S" / "v" / "b.mp4.part"));
+  EXPECT_TRUE(fs::exists(outside / "keep.mp4"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dl / "T")));
+}
+
 }  // namespace
 }  // namespace vorlen

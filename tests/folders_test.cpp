@@ -56,6 +56,7 @@ TEST(CheckFolder, Table) {
   put(dir.path() / "dl" / "studio" / "x.part", 10);
   put(dir.path() / "dl" / "flat", 3);
   put(dir.path() / "file", 3);
+  put(dir.path() / "dl" / "_" / "y.mp4", 4);  // the planner's folder for "/" or ".."
   struct Case {
     std::string folder, studio;
     const char* reply;
@@ -73,6 +74,14 @@ TEST(CheckFolder, Table) {
             R"({"exists":true,"file_count":0,"studio_folder_exists":false,"total_bytes":0})"},
            {home + "/nope", "studio",
             R"({"exists":false,"file_count":0,"studio_folder_exists":false,"total_bytes":0})"},
+           // The service's text names a folder the way the planner names it:
+           // never the whole disk, never the folder above.
+           {home + "/dl", "/",
+            R"({"exists":true,"file_count":1,"studio_folder_exists":true,"total_bytes":4})"},
+           {home + "/dl", "..",
+            R"({"exists":true,"file_count":1,"studio_folder_exists":true,"total_bytes":4})"},
+           {home + "/dl", "../dl",
+            R"({"exists":true,"file_count":0,"studio_folder_exists":false,"total_bytes":0})"},
        }) {
     EXPECT_EQ(download::check_folder(c.folder, c.studio).dump(), c.reply) << c.folder << c.studio;
   }

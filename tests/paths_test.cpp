@@ -62,5 +62,27 @@ TEST(TargetBelow, RefusesWhatWouldLeaveTheFolder) {
   EXPECT_TRUE(lies_below("/dl", "/dl/./x"));
 }
 
+// The components below the folder, by the same rule, for absolute and
+// relative folders alike: what deleting and the walk below the folder use.
+TEST(TargetBelow, PartsBelowTheFolder) {
+  using Parts = std::optional<std::vector<std::string>>;
+  struct Case {
+    const char* folder;
+    const char* target;
+    Parts parts;
+  } cases[] = {
+      {"/dl", "/dl/S/./v/a", Parts({"S", "v", "a"})},
+      {"/dl/", "/dl/S", Parts({"S"})},
+      {"dl", "dl/S/v", Parts({"S", "v"})},
+      {"./dl", "dl//S", Parts({"S"})},
+      {"../up/dl", "../up/dl/S", Parts({"S"})},
+      {"dl", "dl/S/../../x", std::nullopt},
+      {"dl", "/dl/S", std::nullopt},
+      {"/dl", "dl/S", std::nullopt},
+      {"/dl", "/dl", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parts_below(c.folder, c.target), c.parts) << c.target;
+}
+
 }  // namespace
 }  // namespace vorlen

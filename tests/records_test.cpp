@@ -72,12 +72,19 @@ TEST(RecordRead, ObjectAndArrayForms) {
   check_cases<DownloadItem>({
       {item_json(), "ok"},
       {R"(["1-a"])",
-       "invalid length 2, expected struct DownloadItem with 13 elements at line 1 column 7"},
+       "invalid length 2, expected struct DownloadItem with 14 elements at line 1 column 7"},
       {R"(["1-a", null, "1"])",
-       "invalid length 5, expected struct DownloadItem with 13 elements at line 1 column 18"},
+       "invalid length 5, expected struct DownloadItem with 14 elements at line 1 column 18"},
       {R"(["1-a", null, "1", null, null, "f", "/d", 0, 0, "queued", 0, 3])",
-       "invalid length 12, expected struct DownloadItem with 13 elements at line 1 column 63"},
+       "invalid length 12, expected struct DownloadItem with 14 elements at line 1 column 63"},
       {R"(["1-a", null, "1", null, null, "f", "/d", 0, 0, "queued", 0, 3, null])", "ok"},
+      {R"(["1-a", null, "1", null, null, "f", "/d", 0, 0, "queued", 0, 3, null, "/"])", "ok"},
+      {R"(["1-a", null, "1", null, null, "f", "/d", 0, 0, "queued", 0, 3, null, "/", 1])",
+       "trailing characters at line 1 column 76"},
+      // Saved before items kept their download folder: it is absent.
+      {item_json(R"(,"download_folder":null)"), "ok"},
+      {item_json(R"(,"download_folder":5)"),
+       "invalid type: integer `5`, expected a string at line 1 column 143"},
       {R"({"batch_id":"1","filename":"f","path":"/d","size":0,"downloaded":0,"retries":0,"max_retries":3})",
        "missing field `id` at line 1 column 95"},
   });
@@ -417,6 +424,7 @@ DownloadItem sample_item() {
   item.retries = 3;
   item.max_retries = 3;
   item.error = "HTTP 404 Not Found";
+  item.download_folder = "/home/u/Downloads";
   return item;
 }
 
@@ -444,7 +452,8 @@ TEST(RecordWrite, DownloadStatePrettyForm) {
       "status": "failed",
       "retries": 3,
       "max_retries": 3,
-      "error": "HTTP 404 Not Found"
+      "error": "HTTP 404 Not Found",
+      "download_folder": "/home/u/Downloads"
     }
   ],
   "active": [
@@ -542,7 +551,8 @@ TEST(RecordWrite, FreeValuesSortKeysRecordsKeepMemberOrder) {
   EXPECT_EQ(
       write_download_item(DownloadItem{}).dump(),
       R"({"id":"","catalog_id":null,"batch_id":"","key":null,"url":null,"filename":"",)"
-      R"("path":"","size":0,"downloaded":0,"status":"","retries":0,"max_retries":0,"error":null})");
+      R"("path":"","size":0,"downloaded":0,"status":"","retries":0,"max_retries":0,"error":null,)"
+      R"("download_folder":null})");
 }
 
 // ---- replies and payloads ------------------------------------------------------

@@ -92,6 +92,7 @@ TEST_F(StartDownloadTest, QueuesMissingFilesAndRemembersPresentOnes) {
     EXPECT_EQ(first.filename, "a.mp3");
     EXPECT_EQ(first.status, "queued");
     EXPECT_EQ(first.max_retries, 3u);
+    EXPECT_EQ(first.download_folder, downloads.string());  // stays when the setting changes
     EXPECT_EQ(d->queue[1].id, batch + "-k/c");
     EXPECT_EQ(d->total_bytes, 140u);
     EXPECT_EQ(d->completed_paths,

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
@@ -40,6 +42,22 @@ using testing::sha256_hex;
 void put(const fs::path& path, const std::string& bytes = "x") {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Every entry below `root`, links not followed: a file's content, a link's
+// target after "-> ", "/" for a folder.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = entry.path().lexically_relative(root).string();
+    if (entry.is_symlink())
+      out[name] = "-> " + fs::read_symlink(entry.path()).string();
+    else if (entry.is_directory())
+      out[name] = "/";
+    else
+      out[name] = read_all(entry.path());
+  }
+  return out;
 }
 
 template <class Pred>
@@ -113,7 +131,8 @@ TEST_F(WorkerTest, MoveAsideStaysBelowTheDownloadFolder) {
   // file is kept.
   put(downloads / "S", "mine");
   put(downloads / "S.__moved", "older");
-  EXPECT_EQ(make_item_folder(downloads, downloads / "S" / "v"), std::nullopt);
+  auto made = make_item_folder(downloads, downloads / "S" / "v");
+  EXPECT_TRUE(made) << made.error();
   EXPECT_TRUE(fs::is_directory(downloads / "S" / "v"));
   EXPECT_EQ(read_all(downloads / "S.__moved"), "older");
   EXPECT_EQ(read_all(downloads / "S.__moved-2"), "mine");
@@ -121,9 +140,118 @@ TEST_F(WorkerTest, MoveAsideStaysBelowTheDownloadFolder) {
   // A file of the user's above the download folder is never moved.
   const fs::path blocked = h.home() / "blk";
   put(blocked, "user");
-  auto error = make_item_folder(blocked / "dl", blocked / "dl" / "S");
-  ASSERT_TRUE(error.has_value());
+  auto made_below_file = make_item_folder(blocked / "dl", blocked / "dl" / "S");
+  ASSERT_FALSE(made_below_file);
   EXPECT_EQ(read_all(blocked), "user");
+}
+
+// Below the download folder nothing is reached through a link: a planted
+// link never makes the task create, write or append to a file elsewhere.
+// A linked folder is refused; a part file that is a link or has a second
+// name is not resumed but replaced, and the download completes.
+TEST_F(WorkerTest, LinksBelowTheDownloadFolderAreNotFollowed) {
+  const fs::path outside = h.home() / "outside";
+  const fs::path v = downloads / "S" / "v";
+  const std::string refused = "Failed to create directory: Too many levels of symbolic links";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string error;  // empty: the download completes
+  };
+  const std::vector<Case> cases = {
+      {"studio folder is a link",
+       [&] {
+         fs::create_directories(downloads);
+         fs::create_directory_symlink(outside, downloads / "S");
+       },
+       refused},
+      {"sub-folder is a link",
+       [&] {
+         fs::create_directories(downloads / "S");
+         fs::create_directory_symlink(outside / "v", v);
+       },
+       refused},
+      {"part file is a link",
+       [&] {
+         fs::create_directories(v);
+         fs::create_symlink(outside / "victim", v / "a.bin.part");
+       },
+       ""},
+      {"part file is a dangling link",
+       [&] {
+         fs::create_directories(v);
+         fs::create_symlink(outside / "new", v / "a.bin.part");
+       },
+       ""},
+      {"part file is a hard link",
+       [&] {
+         fs::create_directories(v);
+         fs::create_hard_link(outside / "victim", v / "a.bin.part");
+       },
+       ""},
+      {"target is a link",
+       [&] {
+         fs::create_directories(v);
+         fs::create_symlink(outside / "victim", v / "a.bin");
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(downloads);
+    fs::remove_all(outside);
+    put(outside / "victim", "victim");
+    put(outside / "v" / "a.bin.part", "part!");
+    const auto before = snapshot(outside);
+    c.plant();
+    attempt(item(c.name));
+    EXPECT_EQ(snapshot(outside), before);
+    if (c.error.empty()) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(v / "a.bin")));
+      EXPECT_EQ(sha256_hex(read_all(v / "a.bin")), sha256_hex(body));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(v / "a.bin.part")));
+    } else {
+      auto d = h.state().downloads.lock();
+      ASSERT_FALSE(d->failed.empty());
+      EXPECT_EQ(d->failed.back().error, c.error);
+    }
+  }
+}
+
+// A folder swapped for a link between two files of a job: the second file
+// is refused, and nothing reaches the folder the link leads to.
+TEST_F(WorkerTest, FolderSwappedForALinkBetweenTwoFiles) {
+  const fs::path outside = h.home() / "outside";
+  const fs::path v = downloads / "S" / "v";
+  fs::create_directories(outside);
+  attempt(item("1"));
+  ASSERT_TRUE(fs::exists(v / "a.bin"));
+  fs::rename(v, h.home() / "old-v");
+  fs::create_directory_symlink(outside, v);
+  DownloadItem second = item("2");
+  second.filename = "b.bin";
+  attempt(second);
+  EXPECT_TRUE(fs::is_empty(outside));
+  auto d = h.state().downloads.lock();
+  ASSERT_EQ(d->failed.size(), 1u);
+  EXPECT_EQ(d->failed[0].error, "Failed to create directory: Too many levels of symbolic links");
+}
+
+// A folder swapped for a link while the reply is on its way: the task goes
+// on in the folder it opened and never writes through the link.
+TEST_F(WorkerTest, FolderSwappedForALinkDuringAFile) {
+  const fs::path outside = h.home() / "outside";
+  const fs::path v = downloads / "S" / "v";
+  const fs::path moved = downloads / "S" / "v-old";
+  fs::create_directories(outside);
+  svc.set_handler("GET", "/f", [&](const LoggedRequest&) {
+    fs::rename(v, moved);
+    fs::create_directory_symlink(outside, v);
+    return Reply::file(body);
+  });
+  attempt(item("1"));
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_EQ(sha256_hex(read_all(moved / "a.bin")), sha256_hex(body));
 }
 
 TEST_F(WorkerTest, FailureTable) {
@@ -143,6 +271,23 @@ TEST_F(WorkerTest, FailureTable) {
       {"outside the folder", [&](DownloadItem& i) { i.path = (h.home() / "elsewhere").string(); },
        true,
        "Failed to create directory: " + (h.home() / "elsewhere").string() +
+           " does not lie below the download folder"},
+      // A tampered state file: the item's own folder is the wall.
+      {"outside its own folder",
+       [&](DownloadItem& i) {
+         i.download_folder = downloads.string();
+         i.path = (h.home() / "elsewhere").string();
+       },
+       true,
+       "Failed to create directory: " + (h.home() / "elsewhere").string() +
+           " does not lie below the download folder"},
+      {"a name that is a path",
+       [&](DownloadItem& i) {
+         i.path = (downloads / "S" / "v" / "w").string();
+         i.filename = "../x";
+       },
+       true,
+       "Failed to create directory: " + (downloads / "S" / "v" / "w").string() +
            " does not lie below the download folder"},
       // Catalog names are kept as written, not cut: a name the file system
       // refuses fails its item with the system's text.
@@ -310,6 +455,59 @@ TEST(DownloadJob, TwentyFilesWithFaultsPauseAndResume) {
         return saved && saved->completed_paths == done && saved->queue.empty();
       },
       &timer));
+}
+
+// The page stores every edit of its folder box while a job runs: the items
+// already planned still finish in the folder they were planned under, and
+// nothing lands in the new one.
+TEST(DownloadJob, FolderSettingChangedDuringTheJob) {
+  FakeService svc;
+  CommandHarness h(svc.settings());
+  FakeTimer timer;
+  h.state().download_hooks.run_after = timer.hook();
+  {
+    auto a = h.state().auth.lock();
+    a->session_id = "sid";
+    a->studio_info = StudioInfo{};
+    a->studio_info->studio_id = 7;
+  }
+  json files = json::array();
+  for (int i = 0; i < 4; ++i) {
+    const std::string key = "k" + std::to_string(i);
+    files.push_back({{"key", key}, {"friendly_path", "v/f" + std::to_string(i) + ".bin"}});
+    svc.add_file("/media/" + key, pattern(1000 + static_cast<std::size_t>(i), i));
+  }
+  svc.set_reply("GET", paths::catalog,
+                Reply::json({{"studio", {{"id", 7}, {"url", "s7"}}}, {"files", files}}));
+  // The first link lookup waits until the folder setting has changed.
+  std::promise<void> changed;
+  std::shared_future<void> gate = changed.get_future().share();
+  std::atomic<bool> first_asked{false};
+  svc.set_handler("POST", paths::download_url, [&](const LoggedRequest& r) {
+    if (!first_asked.exchange(true)) (void)gate.wait_for(20s);
+    return Reply::json(
+        {{"url", svc.base_url() + "/media/" + r.json().at("key").get<std::string>()}});
+  });
+
+  ASSERT_TRUE(h.call("set_concurrent_downloads", {{"count", 1}})->ok);
+  auto started = h.call("start_download", {{"studioId", 7}, {"downloadPath", "~/dl"}});
+  ASSERT_TRUE(started && started->ok) << started->text;
+  ASSERT_TRUE(eventually([&] { return first_asked.load(); }));
+  ASSERT_TRUE(h.call("set_download_path", {{"downloadPath", "~/elsewhere"}})->ok);
+  changed.set_value();
+
+  auto completed = [&] { return h.state().downloads.lock()->completed_paths.size(); };
+  EXPECT_TRUE(eventually([&] { return completed() == 4; }, &timer));
+  {
+    auto d = h.state().downloads.lock();
+    EXPECT_TRUE(d->failed.empty()) << (d->failed.empty() ? "" : d->failed[0].error.value_or(""));
+    EXPECT_EQ(d->download_path, "~/elsewhere");
+  }
+  for (int i = 0; i < 4; ++i) {
+    const fs::path file = h.home() / "dl" / "s7" / "v" / ("f" + std::to_string(i) + ".bin");
+    EXPECT_EQ(read_all(file), pattern(1000 + static_cast<std::size_t>(i), i)) << file;
+  }
+  EXPECT_FALSE(fs::exists(h.home() / "elsewhere"));
 }
 
 }  // namespace

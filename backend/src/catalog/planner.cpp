@@ -131,15 +131,7 @@ class PlanBuilder {
 
 void plan_files(const CatalogStudio& studio, const std::vector<CatalogFile>& files,
                 PlanBuilder& plan) {
-  std::string studio_name;
-  if (studio.url && !studio.url->empty())
-    studio_name = *studio.url;
-  else if (studio.id)
-    studio_name = std::to_string(*studio.id);
-  // Never empty: the catalog's paths would otherwise land straight in the
-  // download folder (which may be the home folder).
-  const std::string studio_folder =
-      studio_name.empty() ? std::string(kUnknownStudio) : sanitize_name(studio_name);
+  const std::string studio_folder = studio_folder_name(studio);
 
   plan.reserve(files.size());
   for (const CatalogFile& file : files) {
@@ -237,6 +229,17 @@ std::vector<CatalogItem> build_catalog_items(const CatalogResponse& catalog,
   else if (catalog.playlists && catalog.postings)
     plan_postings(catalog, options, settings, plan);
   return plan.take();
+}
+
+std::string studio_folder_name(const CatalogStudio& studio) {
+  std::string studio_name;
+  if (studio.url && !studio.url->empty())
+    studio_name = *studio.url;
+  else if (studio.id)
+    studio_name = std::to_string(*studio.id);
+  // Never empty: the catalog's paths would otherwise land straight in the
+  // download folder (which may be the home folder).
+  return studio_name.empty() ? std::string(kUnknownStudio) : sanitize_name(studio_name);
 }
 
 std::optional<std::string> studio_site_base(const std::optional<std::string>& studio_url,

@@ -35,6 +35,12 @@ struct CatalogItem {
                                                            const DownloadOptions& options,
                                                            const ServiceSettings& settings);
 
+// The folder below the download folder that receives a studio's file list:
+// its site name, else its id, as one safe name (sanitize_name), or
+// "Unknown_Studio" without either. Never empty, never "." or "..", never
+// holds a separator.
+[[nodiscard]] std::string studio_folder_name(const CatalogStudio& studio);
+
 // "https://{url}.{studio site domain}", or nothing when the studio's site name
 // is absent or not one DNS label (links built on it would point elsewhere).
 [[nodiscard]] std::optional<std::string> studio_site_base(

@@ -1,8 +1,12 @@
 #include "download/folders.h"
 
+#include <optional>
 #include <set>
 #include <system_error>
 
+#include "catalog/planner.h"
+#include "download/beneath.h"
+#include "download/paths.h"
 #include "net/json_body.h"
 
 namespace vorlen::download {
@@ -16,21 +20,12 @@ bool ends_with_part(const std::string& name) {
   return name.size() >= 5 && name.compare(name.size() - 5, 5, ".part") == 0;
 }
 
-// `path` strictly below `folder`, judged on the normalised text.
-bool strictly_below(const fs::path& folder, const fs::path& path) {
-  const fs::path base = folder.lexically_normal();
-  const fs::path p = path.lexically_normal();
-  if (base.empty() || !p.is_absolute() || !base.is_absolute()) return false;
-  auto b = base.begin();
-  auto q = p.begin();
-  for (; b != base.end(); ++b, ++q) {
-    if (b->empty()) continue;  // a trailing separator
-    if (q == p.end() || *q != *b) return false;
-  }
-  for (; q != p.end(); ++q) {
-    if (!q->empty() && *q != "." && *q != "..") return true;
-  }
-  return false;
+// "{root}/{a}/{b}..." for the first `count` components.
+fs::path join_parts(const fs::path& root, const std::vector<std::string>& parts,
+                    std::size_t count) {
+  fs::path folder = root;
+  for (std::size_t i = 0; i < count; ++i) folder /= parts[i];
+  return folder;
 }
 
 }  // namespace
@@ -76,7 +71,11 @@ nlohmann::ordered_json check_folder(const std::string& download_folder,
   bool studio_exists = false;
   FolderStats stats;
   if (!studio_url.empty()) {
-    const fs::path studio = fs::path(download_folder) / studio_url;
+    // The planner's name for the studio's folder: the service's text as it
+    // stands could be "/" or ".." and send the walk over the whole disk.
+    CatalogStudio named;
+    named.url = studio_url;
+    const fs::path studio = fs::path(download_folder) / studio_folder_name(named);
     std::error_code studio_error;
     (void)fs::status(studio, studio_error);
     if (!studio_error) {
@@ -94,22 +93,28 @@ nlohmann::ordered_json check_folder(const std::string& download_folder,
 
 std::size_t delete_downloaded_files(const fs::path& download_folder,
                                     const std::vector<std::string>& files) {
-  const fs::path base = download_folder.lexically_normal();
+  const std::string base = download_folder.string();
   std::size_t deleted = 0;
-  std::set<fs::path> parents;
+  // The folders of the deleted files, as their components below the base.
+  std::set<std::vector<std::string>> parents;
   for (const auto& file : files) {
-    const fs::path path = fs::path(file).lexically_normal();
-    if (!strictly_below(base, path)) continue;
-    std::error_code ec;
-    if (fs::remove(path, ec)) ++deleted;
-    parents.insert(path.parent_path());
+    std::optional<std::vector<std::string>> parts = parts_below(base, file);
+    if (!parts) continue;
+    const std::size_t depth = parts->size() - 1;
+    auto folder = open_folder_beneath(download_folder, join_parts(download_folder, *parts, depth),
+                                      Missing::fail);
+    if (!folder) continue;  // gone, or behind a link: nothing there is ours to delete
+    if (unlink_at(folder->get(), parts->back()) == 0) ++deleted;
+    parts->pop_back();
+    parents.insert(std::move(*parts));
   }
   // Deepest first, so a folder emptied by its emptied children goes too.
+  // Only an empty folder is removed, and a link is never one.
   for (auto it = parents.rbegin(); it != parents.rend(); ++it) {
-    for (fs::path folder = *it; strictly_below(base, folder); folder = folder.parent_path()) {
-      std::error_code ec;
-      if (!fs::is_empty(folder, ec) || ec) break;
-      if (!fs::remove(folder, ec)) break;  // removes an empty folder only
+    for (std::size_t depth = it->size(); depth > 0; --depth) {
+      auto above = open_folder_beneath(download_folder, join_parts(download_folder, *it, depth - 1),
+                                       Missing::fail);
+      if (!above || unlink_at(above->get(), (*it)[depth - 1], true) != 0) break;
     }
   }
   return deleted;

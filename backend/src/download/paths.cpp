@@ -26,7 +26,11 @@ fs::path normal_folder(std::string_view folder) {
 
 }  // namespace
 
-bool lies_below(std::string_view folder, std::string_view target) {
+namespace {
+
+// The rule behind lies_below and parts_below; `parts` (when given) receives
+// the components below the folder.
+bool walk_below(std::string_view folder, std::string_view target, std::vector<std::string>* parts) {
   if (folder.empty() || target.empty()) return false;
   fs::path base = normal_folder(folder);
   fs::path t = fs::path(target).lexically_normal();
@@ -41,16 +45,33 @@ bool lies_below(std::string_view folder, std::string_view target) {
   bool below = false;
   for (; i != t.end(); ++i) {
     if (*i == "..") return false;
-    if (!i->empty() && *i != ".") below = true;
+    if (i->empty() || *i == ".") continue;
+    below = true;
+    if (parts != nullptr) parts->push_back(i->string());
   }
   return below;
 }
 
+}  // namespace
+
+bool lies_below(std::string_view folder, std::string_view target) {
+  return walk_below(folder, target, nullptr);
+}
+
+std::optional<std::vector<std::string>> parts_below(std::string_view folder,
+                                                    std::string_view target) {
+  std::vector<std::string> parts;
+  if (!walk_below(folder, target, &parts)) return std::nullopt;
+  return parts;
+}
+
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
 std::optional<std::string> target_folder_below(std::string_view folder, std::string_view planned,
                                                std::string_view filename) {
-  if (filename.empty() || filename == "." || filename == ".." ||
-      filename.find('/') != std::string_view::npos)
-    return std::nullopt;
+  if (!is_plain_name(filename)) return std::nullopt;
   std::string target_folder = std::string(folder) + "/" + std::string(planned);
   if (!lies_below(folder, target_folder + "/" + std::string(filename))) return std::nullopt;
   return target_folder;

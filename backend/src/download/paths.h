@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorlen {
 
@@ -15,8 +16,19 @@ namespace vorlen {
                                        const std::optional<std::filesystem::path>& home);
 
 // True when `target` names something strictly below `folder`, judged on the
-// text alone ("." and ".." resolved, links not followed).
+// text alone ("." and ".." resolved, links not followed). Absolute and
+// relative folders alike; this one rule decides what may be downloaded,
+// moved aside or deleted.
 [[nodiscard]] bool lies_below(std::string_view folder, std::string_view target);
+
+// The components that lead from `folder` down to `target` by the rule of
+// lies_below ("/dl", "/dl/S/./v" gives "S", "v"), or nothing when `target`
+// does not lie strictly below `folder`.
+[[nodiscard]] std::optional<std::vector<std::string>> parts_below(std::string_view folder,
+                                                                  std::string_view target);
+
+// One plain file or folder name: not empty, not "." or "..", no "/".
+[[nodiscard]] bool is_plain_name(std::string_view name);
 
 // The target folder "{folder}/{planned}" of a planned file, or nothing when
 // the file "{folder}/{planned}/{filename}" would not lie below the folder or

@@ -38,8 +38,8 @@ bool something_at(const std::string& path) {
   return !ec && st.type() != fs::file_type::not_found;
 }
 
-DownloadItem new_item(CatalogItem&& planned, const std::string& batch_id,
-                      std::string target_folder) {
+DownloadItem new_item(CatalogItem&& planned, const std::string& batch_id, std::string target_folder,
+                      const std::string& download_folder) {
   DownloadItem item;
   item.id = batch_id + "-" + planned.id;
   item.catalog_id = std::move(planned.id);
@@ -53,6 +53,7 @@ DownloadItem new_item(CatalogItem&& planned, const std::string& batch_id,
   item.status = "queued";
   item.retries = 0;
   item.max_retries = kDefaultMaxRetries;
+  item.download_folder = download_folder;
   return item;
 }
 
@@ -137,7 +138,8 @@ CommandResult start_download(const CommandContext& ctx, std::uint64_t studio_id,
       } else if (planned_targets.insert(file.target).second) {
         fresh_bytes += plan[file.index].size;
         fresh_targets.push_back(&file.target);
-        fresh.push_back(new_item(std::move(plan[file.index]), batch_id, std::move(file.folder)));
+        fresh.push_back(
+            new_item(std::move(plan[file.index]), batch_id, std::move(file.folder), folder));
       }
     }
   }

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "download/beneath.h"
 #include "download/reply_head.h"
 #include "net/http_client.h"
 
@@ -42,6 +43,32 @@ class SystemClock final : public TransferClock {
 
 std::string system_text(int error) { return std::generic_category().message(error); }
 
+// The part file: a name in the item's open folder, never reached through a link.
+struct PartFile {
+  int dir = -1;
+  std::string name;
+};
+
+// The part file to append to: a regular file that no other name shares, so
+// the bytes cannot reach a file elsewhere.
+tl::expected<UniqueFd, int> open_for_append(const PartFile& part) {
+  auto fd = open_file_at(part.dir, part.name, O_WRONLY | O_APPEND);
+  if (!fd) return fd;
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return tl::unexpected(errno);
+  if (!S_ISREG(st.st_mode)) return tl::unexpected(EINVAL);
+  if (st.st_nlink > 1) return tl::unexpected(EMLINK);
+  return fd;
+}
+
+// A new, empty part file. Whatever holds the name goes first (a link as a
+// link), so a truncation never reaches a file that shares it.
+tl::expected<UniqueFd, int> create_afresh(const PartFile& part) {
+  const int removed = unlink_at(part.dir, part.name);
+  if (removed != 0 && removed != ENOENT) return tl::unexpected(removed);
+  return open_file_at(part.dir, part.name, O_WRONLY | O_CREAT | O_EXCL);
+}
+
 // The part file, written through a buffer of kWriteBuffer bytes.
 class PartWriter {
  public:
@@ -50,14 +77,13 @@ class PartWriter {
   PartWriter& operator=(const PartWriter&) = delete;
   ~PartWriter() { close_quietly(); }
 
-  // Appends to an existing file, or creates/truncates it; `expected` bytes
+  // Appends to an existing file, or creates it afresh; `expected` bytes
   // (0: unknown) are about to arrive. An error text on failure.
-  [[nodiscard]] std::optional<std::string> open(const fs::path& path, bool append,
+  [[nodiscard]] std::optional<std::string> open(const PartFile& part, bool append,
                                                 std::uint64_t expected) {
-    const int flags =
-        append ? (O_WRONLY | O_APPEND | O_CLOEXEC) : (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
-    fd_ = ::open(path.c_str(), flags, 0666);
-    if (fd_ < 0) return system_text(errno);
+    auto opened = append ? open_for_append(part) : create_afresh(part);
+    if (!opened) return system_text(opened.error());
+    fd_ = opened->release();
     // Sized once for the announced length (up to kWriteBuffer), so the bytes
     // are not copied again at each doubling; a small file never touches (and
     // page-faults in) a whole kWriteBuffer. An unknown length grows as it arrives.
@@ -166,22 +192,43 @@ std::uint64_t throttle_delay_ms(std::uint64_t limit_mbps, std::uint64_t elapsed_
 TransferResult run_transfer(const net::Session& http, const std::string& link,
                             const fs::path& target, FileCounters& counters,
                             const TransferHooks& hooks, TransferClock& clock) {
-  const fs::path part = part_path_of(target);
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    TransferResult result;
+    result.message = "Failed to open file: " + system_text(errno);
+    return result;
+  }
+  const UniqueFd owned(fd);
+  return run_transfer(http, link, owned.get(), target.filename().string(), counters, hooks, clock);
+}
+
+TransferResult run_transfer(const net::Session& http, const std::string& link, int folder,
+                            const std::string& filename, FileCounters& counters,
+                            const TransferHooks& hooks, TransferClock& clock) {
+  const PartFile part{folder, part_path_of(filename).string()};
 
   // Resume offset: the part file's length, unless it already holds the
-  // whole known size (then it is fetched again).
+  // whole known size (then it is fetched again). A part file that is a
+  // link, or that shares its data with another name, is never resumed: it
+  // is removed (as a link) and written afresh.
   std::uint64_t offset = 0;
   {
-    std::error_code ec;
-    const std::uintmax_t length = fs::file_size(part, ec);
-    if (!ec) {
-      offset = length;
-      if (counters.size > 0 && offset >= counters.size) {
-        fs::remove(part, ec);
-        offset = 0;
+    struct stat st {};
+    if (::fstatat(part.dir, part.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
+        (void)unlink_at(part.dir, part.name);
         counters.downloaded = 0;
       } else {
-        counters.downloaded = offset;
+        offset = static_cast<std::uint64_t>(st.st_size);
+        if (counters.size > 0 && offset >= counters.size) {
+          (void)unlink_at(part.dir, part.name);
+          offset = 0;
+          counters.downloaded = 0;
+        } else {
+          counters.downloaded = offset;
+        }
       }
     }
   }
@@ -298,8 +345,7 @@ TransferResult run_transfer(const net::Session& http, const std::string& link,
     auto streamed = net::stream(http, request, on_head, on_chunk);
 
     if (next == Next::again) {
-      std::error_code ec;
-      fs::remove(part, ec);
+      (void)unlink_at(part.dir, part.name);
       offset = 0;
       counters.downloaded = 0;
       asked_again = true;
@@ -353,10 +399,8 @@ TransferResult run_transfer(const net::Session& http, const std::string& link,
       return result;
     }
   }
-  std::error_code ec;
-  fs::rename(part, target, ec);
-  if (ec) {
-    result.message = "Rename error: " + ec.message();
+  if (const int error = rename_at(part.dir, part.name, filename)) {
+    result.message = "Rename error: " + system_text(error);
     return result;
   }
   result.outcome = TransferOutcome::completed;

@@ -11,7 +11,10 @@
 //   without a range.
 // - No content encoding is asked for, so the bytes written are the bytes
 //   served; the length is checked against the known size before the rename.
-//   An item without a size learns it from the reply (the Content-Range
+// - The part file is reached relative to its folder's descriptor and never
+//   through a link (download/beneath.h); one that is a link or shares its
+//   data with another name is replaced, never appended to.
+// - An item without a size learns it from the reply (the Content-Range
 //   total, else offset + Content-Length), and no body takes the file past
 //   its known size (reply_head.h holds these rules).
 // - Pause and cancel are read before each piece; the piece in hand is then
@@ -70,7 +73,16 @@ struct TransferResult {
 
 [[nodiscard]] std::filesystem::path part_path_of(const std::filesystem::path& target);
 
-// Runs one attempt for `target` from `link`. The folder must exist.
+// Runs one attempt for the file `filename` (one plain name) in the open
+// folder `folder` from `link`. The part file is found, opened, removed and
+// renamed relative to that folder and never through a link; a part file
+// that is a link or has a second name is not resumed but written afresh.
+[[nodiscard]] TransferResult run_transfer(const net::Session& http, const std::string& link,
+                                          int folder, const std::string& filename,
+                                          FileCounters& counters, const TransferHooks& hooks,
+                                          TransferClock& clock);
+
+// The same for `target` in a folder that must exist (opened as named).
 [[nodiscard]] TransferResult run_transfer(const net::Session& http, const std::string& link,
                                           const std::filesystem::path& target,
                                           FileCounters& counters, const TransferHooks& hooks,

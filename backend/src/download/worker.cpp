@@ -1,11 +1,5 @@
 #include "download/worker.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <system_error>
-
 #include "catalog/download_url.h"
 #include "download/paths.h"
 #include "download/queue.h"
@@ -29,19 +23,16 @@ void emit(const CommandContext& ctx, const char* event, const nlohmann::json& pa
   }
 }
 
-// Renames `file` to "<file>.__moved", or "<file>.__moved-N" when taken; never
-// replaces anything.
-void move_aside(const fs::path& file) {
-  for (int n = 1; n < 100; ++n) {
-    fs::path moved = file;
-    moved += n == 1 ? std::string(".__moved") : ".__moved-" + std::to_string(n);
-    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, moved.c_str(), RENAME_NOREPLACE) == 0) return;
-    if (errno != EEXIST) return;
-  }
-}
-
 std::optional<std::filesystem::path> home_of(const CommandContext& ctx) {
   return ctx.app.home_folder ? ctx.app.home_folder() : std::nullopt;
+}
+
+// The folder the item was planned under; an item saved before items kept
+// theirs falls back on the folder setting of the moment.
+std::string planned_download_folder(const CommandContext& ctx, const DownloadItem& item) {
+  if (item.download_folder) return *item.download_folder;
+  std::optional<std::string> setting = ctx.state->downloads.lock()->download_path;
+  return setting ? expand_tilde(*setting, home_of(ctx)) : std::string();
 }
 
 struct LinkLookup {
@@ -64,25 +55,11 @@ LinkLookup find_link(const CommandContext& ctx, const DownloadItem& item) {
 
 }  // namespace
 
-std::optional<std::string> make_item_folder(const fs::path& download_folder,
-                                            const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (!ec) return std::nullopt;
-  if (ec != std::errc::file_exists && ec != std::errc::not_a_directory) return ec.message();
-  // Something that is not a folder stands in the way: move files aside,
-  // from the top of the path down, but only below the download folder.
-  fs::path prefix;
-  for (const auto& part : folder) {
-    prefix = prefix.empty() ? part : prefix / part;
-    if (!lies_below(download_folder.string(), prefix.string())) continue;
-    std::error_code query;
-    if (fs::is_regular_file(fs::symlink_status(prefix, query)) && !query) move_aside(prefix);
-  }
-  std::error_code again;
-  fs::create_directories(folder, again);
-  if (again) return again.message();
-  return std::nullopt;
+tl::expected<download::UniqueFd, std::string> make_item_folder(const fs::path& download_folder,
+                                                               const fs::path& folder) {
+  auto opened = download::open_folder_beneath(download_folder, folder, download::Missing::create);
+  if (!opened) return tl::unexpected(download::error_text(opened.error()));
+  return std::move(*opened);
 }
 
 void run_download_worker(const CommandContext& ctx, DownloadItem item, JobGeneration generation) {
@@ -97,19 +74,19 @@ void download_one(const CommandContext& ctx, DownloadItem item, JobGeneration ge
     handle_download_failure(ctx, std::move(item), message, generation);
   };
 
-  // The target and its part file must lie below the download folder before
-  // anything is created, written, moved or deleted.
-  std::optional<std::string> folder_setting = state.downloads.lock()->download_path;
-  const std::string download_folder =
-      folder_setting ? expand_tilde(*folder_setting, home_of(ctx)) : std::string();
+  // The target and its part file must lie below the download folder the
+  // item was planned under before anything is created, written, moved or
+  // deleted; the folder setting may have changed since, and only new jobs
+  // follow it.
+  const std::string download_folder = planned_download_folder(ctx, item);
   const std::string target = item_target(item);
-  if (download_folder.empty() || !lies_below(download_folder, target) ||
-      !lies_below(download_folder, item.path)) {
+  if (download_folder.empty() || !is_plain_name(item.filename) ||
+      !lies_below(download_folder, target) || !lies_below(download_folder, item.path)) {
     return failed("Failed to create directory: " + item.path +
                   " does not lie below the download folder");
   }
-  if (auto error = make_item_folder(download_folder, item.path))
-    return failed("Failed to create directory: " + *error);
+  auto folder = make_item_folder(download_folder, item.path);
+  if (!folder) return failed("Failed to create directory: " + folder.error());
 
   LinkLookup lookup = find_link(ctx, item);
   if (!lookup.link) return failed(lookup.error);
@@ -153,7 +130,8 @@ void download_one(const CommandContext& ctx, DownloadItem item, JobGeneration ge
     emit(ctx, "download-progress", payload_value(payload));
   };
 
-  auto result = download::run_transfer(*ctx.app.http, *lookup.link, target, counters, hooks, clock);
+  auto result = download::run_transfer(*ctx.app.http, *lookup.link, folder->get(), item.filename,
+                                       counters, hooks, clock);
   item.size = counters.size;
   item.downloaded = counters.downloaded;
 

@@ -9,6 +9,9 @@
 #include <optional>
 #include <string>
 
+#include <tl/expected.hpp>
+
+#include "download/beneath.h"
 #include "download/download_task.h"
 #include "download/transfer.h"
 
@@ -27,11 +30,13 @@ void download_one(const CommandContext& ctx, DownloadItem item, JobGeneration ge
 void handle_download_failure(const CommandContext& ctx, DownloadItem item,
                              const std::string& message, JobGeneration generation);
 
-// Creates `folder` with its parents. Where a regular file stands in the way,
-// it is renamed to a free "<name>.__moved" name and the creation tried once
-// more; only files strictly below `download_folder` are ever renamed.
-// The error text of the failed creation otherwise.
-[[nodiscard]] std::optional<std::string> make_item_folder(
+// Opens `folder` (strictly below `download_folder`) with its parents made,
+// walking down from the download folder without following any link
+// (download/beneath.h). Where a regular file stands in the way, it is renamed
+// to a free "<name>.__moved" name; only files below `download_folder` are
+// ever renamed. The system's error text otherwise ("Too many levels of
+// symbolic links" for a link on the way).
+[[nodiscard]] tl::expected<download::UniqueFd, std::string> make_item_folder(
     const std::filesystem::path& download_folder, const std::filesystem::path& folder);
 
 }  // namespace vorlen

@@ -27,6 +27,10 @@ struct DownloadItem {
   std::uint32_t retries = 0;
   std::uint32_t max_retries = 0;
   std::optional<std::string> error;
+  // The download folder (tilde expanded) the item was planned under: it
+  // stays the item's folder when the setting changes. Absent in items saved
+  // before it was kept; the setting stands in for it then.
+  std::optional<std::string> download_folder;
   bool operator==(const DownloadItem&) const = default;
 };
 

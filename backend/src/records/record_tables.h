@@ -81,6 +81,7 @@ struct RecordTable<DownloadItem> {
       field<&DownloadItem::retries>("retries", P::required),
       field<&DownloadItem::max_retries>("max_retries", P::required),
       field<&DownloadItem::error>("error", P::optional),
+      field<&DownloadItem::download_folder>("download_folder", P::defaulted),
   };
 };
 

@@ -1,0 +1,76 @@
+#pragma once
+// Reaching files below the download folder without following a link.
+//
+// The download folder itself is opened as the user named it (it may be a
+// link). Every folder below it is opened one component at a time, relative
+// to the folder above, with O_NOFOLLOW | O_DIRECTORY, and every file
+// relative to its folder's descriptor with O_NOFOLLOW. A symbolic link
+// anywhere below the download folder therefore stops the walk ("Too many
+// levels of symbolic links") instead of leading elsewhere, and a folder
+// swapped for a link after it was opened changes nothing for the holder of
+// the descriptor: there is no window between the check and the use.
+//
+// Errors are errno values; error_text() gives the system's words for them.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include <tl/expected.hpp>
+
+namespace vorlen::download {
+
+// Owns one file descriptor.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] explicit operator bool() const { return fd_ >= 0; }
+  // Closes now; the errno of a failed close, else 0.
+  int close();
+  // Gives the descriptor up to the caller, who closes it.
+  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
+
+// The system's description of an errno value ("Too many levels of symbolic links").
+[[nodiscard]] std::string error_text(int error);
+
+enum class Missing {
+  fail,    // a missing folder is an error (ENOENT)
+  create,  // missing folders are made, and a regular file standing where a
+           // folder must be is moved aside to "<name>.__moved" (or
+           // "<name>.__moved-N" when that is taken)
+};
+
+// Opens `folder` as a directory. It must be `root` itself or lie below it
+// (lies_below), else EINVAL. `root` is opened following links and, with
+// Missing::create, made with its parents; below it no link is followed.
+[[nodiscard]] tl::expected<UniqueFd, int> open_folder_beneath(const std::filesystem::path& root,
+                                                              const std::filesystem::path& folder,
+                                                              Missing missing);
+
+// Opens the file `name` (one plain name) in the open folder `dir` with
+// `flags` | O_NOFOLLOW | O_CLOEXEC: a link named `name` is never followed.
+[[nodiscard]] tl::expected<UniqueFd, int> open_file_at(int dir, const std::string& name, int flags,
+                                                       mode_t mode = 0666);
+
+// Renames `from` to `to`, both in `dir`, replacing `to`. 0 or errno.
+[[nodiscard]] int rename_at(int dir, const std::string& from, const std::string& to);
+
+// Removes the name `name` from `dir`: a link as a link, a folder only when
+// `folder` is set and it is empty. 0 or errno.
+[[nodiscard]] int unlink_at(int dir, const std::string& name, bool folder = false);
+
+}  // namespace vorlen::download
