@@ -108,6 +108,9 @@ TEST_F(StateStoreTest, SaveListsRunningItemsFirstAndLoadsBack) {
 TEST_F(StateStoreTest, LoadTable) {
   const std::string queued_item = write_download_item(item("s1", "retrying")).dump();
   const std::string failed_item = write_download_item(item("s2", "failed")).dump();
+  DownloadItem own = item("s4", "failed");
+  own.download_folder = "/own";
+  const std::string own_folder = write_download_item(own).dump();
   DownloadItem slashed = item("s3", "downloading");
   slashed.key.reset();
   slashed.catalog_id = "a/b";
@@ -135,6 +138,13 @@ TEST_F(StateStoreTest, LoadTable) {
        0},
       {"key fix-up", "{\"queue\":[" + write_download_item(slashed).dump() + "]}", {"s3"}, 1, 0, 0},
       {"not json", "{", {"live"}, 1, 1, 5},
+      {"older items keep the saved folder",
+       "{\"download_path\":\"~/dl\",\"queue\":[" + queued_item + "],\"failed\":[" + own_folder +
+           "]}",
+       {"s1"},
+       1,
+       0,
+       0},
   };
   for (const Case& c : cases) {
     AppState state;
@@ -167,6 +177,11 @@ TEST_F(StateStoreTest, LoadTable) {
     }
     if (std::string(c.name) == "lists replace") {
       EXPECT_EQ(d->failed[0].status, "failed");
+    }
+    if (std::string(c.name) == "older items keep the saved folder") {
+      // Saved before items kept their own folder: planned under the saved one.
+      EXPECT_EQ(d->queue[0].download_folder, (h.home() / "dl").string());
+      EXPECT_EQ(d->failed[0].download_folder, "/own");
     }
     fs::remove(file(0));
     fs::remove(files::bad_file_path(file(0)));

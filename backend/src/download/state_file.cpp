@@ -3,13 +3,29 @@
 #include <string>
 
 #include "base/files.h"
+#include "download/paths.h"
 
 namespace vorlen {
 namespace {
 
+// Items saved before each one kept its own folder were planned under the
+// folder saved with them: they keep it, so a later change of the setting
+// does not move them.
+void pin_planned_folder(DownloadState& saved, const std::optional<std::filesystem::path>& home) {
+  if (!saved.download_path) return;
+  const std::string folder = expand_tilde(*saved.download_path, home);
+  for (auto* list : {&saved.queue, &saved.failed}) {
+    for (DownloadItem& item : *list) {
+      if (!item.download_folder) item.download_folder = folder;
+    }
+  }
+}
+
 // `studio_of_file`: the studio whose own file this is; it stays the live one
 // whatever id the file holds, so later saves go back to the same file.
-void load_file(Locked<DownloadManagerState>& downloads, const std::filesystem::path& path,
+void load_file(Locked<DownloadManagerState>& downloads,
+               const std::optional<std::filesystem::path>& home,
+               const std::filesystem::path& path,
                std::optional<std::uint64_t> studio_of_file = std::nullopt) {
   std::optional<std::string> text = files::read_saved_file(path);
   if (!text) return;
@@ -18,6 +34,7 @@ void load_file(Locked<DownloadManagerState>& downloads, const std::filesystem::p
     (void)files::move_aside(path);
     return;
   }
+  pin_planned_folder(*saved, home);
   auto live = downloads.lock();
   restore_download_state(*live, std::move(*saved));
   if (studio_of_file) live->studio_id = studio_of_file;
@@ -74,12 +91,12 @@ void restore_download_state(DownloadManagerState& live, DownloadState saved) {
 void load_state(Locked<DownloadManagerState>& downloads,
                 const std::optional<std::filesystem::path>& home) {
   std::optional<std::uint64_t> studio_id = downloads.lock()->studio_id;
-  load_file(downloads, state_file_path(home, studio_id));
+  load_file(downloads, home, state_file_path(home, studio_id));
 }
 
 void load_studio_state(Locked<DownloadManagerState>& downloads,
                        const std::optional<std::filesystem::path>& home, std::uint64_t studio_id) {
-  load_file(downloads, state_file_path(home, studio_id), studio_id);
+  load_file(downloads, home, state_file_path(home, studio_id), studio_id);
 }
 
 }  // namespace vorlen
