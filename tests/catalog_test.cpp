@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "catalog/catalog_service.h"
+#include "net/http_client.h"
 #include "support/command_harness.h"
 #include "support/fake_service.h"
 
@@ -100,6 +102,42 @@ TEST(CatalogTransport, RefusedConnection) {
   EXPECT_FALSE(a->ok);
   EXPECT_EQ(a->text.rfind("Catalog request failed: ", 0), 0u) << a->text;
   EXPECT_GT(a->text.size(), std::string("Catalog request failed: ").size());
+}
+
+// A large studio's catalog runs far past the small replies' cap, and takes
+// minutes on a slow line: its request reads it whole, bound by no deadline
+// or floor, and hands it to the catalog reader.
+TEST(CatalogSize, ALargeStudiosCatalogIsReadWhole) {
+  FakeService svc;
+  net::Session http(svc.settings());
+  const std::string link =
+      "https://grace.studios.vorlen.example/m/v.mp4?Signature=" + std::string(700, 's');
+  const net::Request request = catalog_request(svc.settings(), "sid", 7);
+  EXPECT_FALSE(request.total_timeout);
+  EXPECT_FALSE(request.rate_floor);
+  ASSERT_TRUE(request.max_body_bytes);
+  EXPECT_GE(*request.max_body_bytes, 1'000'000 * (link.size() + 50));  // a million such files
+
+  std::string body = R"({"files":[)";
+  for (std::size_t i = 0; body.size() <= net::kMaxBodyBytes; ++i) {
+    if (i > 0) body += ',';
+    body += R"({"key":"k/)" + std::to_string(i) + R"(","url":")" + link + R"(","size":1})";
+  }
+  body += "]}";
+  svc.set_reply("GET", paths::catalog, Reply{.body = body});
+  auto read = net::perform(http, request);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(read->body.size(), body.size());
+
+  // Reading so much takes the reader minutes in a sanitizer build: this
+  // one is no catalog, and the reader stops at its first value. What
+  // matters is that it got that far.
+  svc.set_reply(
+      "GET", paths::catalog,
+      Reply{.body = R"({"files":5,"more":")" + std::string(net::kMaxBodyBytes, 'm') + R"("})"});
+  auto catalog = fetch_catalog(http, "sid", std::nullopt);
+  ASSERT_FALSE(catalog);
+  EXPECT_EQ(catalog.error().message, "Failed to parse catalog: error decoding response body");
 }
 
 TEST_F(CatalogTest, StudioSearchNeedsAdministratorMode) {

@@ -34,6 +34,10 @@ TEST(FetchDownloadUrl, SendsKeySessionAndStudio) {
 TEST(FetchDownloadUrl, ReplyTable) {
   FakeService svc;
   net::Session http(svc.settings());
+  // A refusal's page runs on for megabytes and lines: the error keeps the
+  // start of it, on one line.
+  const std::string page = "<html>\r\n<body>\n" + std::string(4 << 20, 'x') + "\n</body>";
+  const std::string page_start = "<html>  <body> " + std::string(285, 'x');
   struct Case {
     Reply reply;
     std::string expected;  // link, or the error text
@@ -46,6 +50,8 @@ TEST(FetchDownloadUrl, ReplyTable) {
            {Reply::text("not json"), "Failed to parse URL response: error decoding response body",
             false},
            {Reply::text("gone", 410), "URL request failed (410 Gone): gone", false},
+           {Reply::text(page, 500), "URL request failed (500 Internal Server Error): " + page_start,
+            false},
        }) {
     svc.set_reply("POST", paths::download_url, c.reply);
     auto link = fetch_download_url(http, "sid", "k", std::nullopt);

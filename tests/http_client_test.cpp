@@ -679,7 +679,10 @@ TEST(HttpSession, OneSessionReusesConnectionsAcrossThreads) {
 TEST_F(HttpClient, ServiceRequestsHaveABodyCapADeadlineAndARateFloor) {
   const net::Request defaults;
   EXPECT_EQ(defaults.max_body_bytes, 32u * 1024 * 1024);
-  EXPECT_EQ(defaults.total_timeout, std::chrono::milliseconds(60s));
+  // The deadline leaves a service the whole idle time-out to think before it
+  // answers, and time to send the answer after that.
+  ASSERT_TRUE(defaults.total_timeout);
+  EXPECT_GE(*defaults.total_timeout, 2 * ServiceSettings{}.read_timeout);
   ASSERT_TRUE(defaults.rate_floor);
   EXPECT_FALSE(defaults.follow_redirects);
 
@@ -718,6 +721,43 @@ TEST_F(HttpClient, ServiceRequestsHaveABodyCapADeadlineAndARateFloor) {
     EXPECT_EQ(result.error().kind, ErrorKind::timed_out) << result.error().message;
     EXPECT_EQ(result.error().status, 200);
     EXPECT_LT(since(start), 8s);  // the whole trickle takes 10 s
+  }
+}
+
+// The rate floor judges the body only: a service may think as long as the
+// idle time-out allows before the head, however short the floor's window.
+TEST_F(HttpClient, RateFloorCountsFromTheHead) {
+  settings.read_timeout = 5s;
+  struct Case {
+    const char* name;
+    Reply reply;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"slow head, whole body", Reply{.body = std::string(100, 'b'), .head_delay = 2s}, true},
+      {"slow head, body moving fast enough",
+       Reply{.body = std::string(1500, 'b'),
+             .head_delay = 2s,
+             .piece_size = 500,
+             .piece_delay = 200ms},
+       true},
+      {"slow head, then a trickle",
+       Reply{.body = std::string(40, 'b'), .head_delay = 2s, .piece_size = 1, .piece_delay = 100ms},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    svc.set_reply("GET", "/think", c.reply);
+    net::Request r = request("/think");
+    r.rate_floor = net::RateFloor{.bytes_per_second = 100, .window = 1s};
+    auto result = net::perform(http(), r);
+    ASSERT_EQ(result.has_value(), c.ok) << (result ? "" : result.error().message);
+    if (result) {
+      EXPECT_EQ(result->body, c.reply.body);
+    } else {
+      EXPECT_EQ(result.error().kind, ErrorKind::timed_out);
+      EXPECT_EQ(result.error().status, 200);
+    }
   }
 }
 

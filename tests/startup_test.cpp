@@ -170,7 +170,8 @@ TEST_F(StartupTest, SavedFilesThatAreNoRegularFilesAreMovedAside) {
 }
 
 // The cap on saved files leaves room for a large queue: 100,000 downloads
-// load, and even with long names, links and paths their file stays below it.
+// load, and even with long names, links and paths the file of a million
+// stays below it.
 TEST_F(StartupTest, StateOfAHundredThousandDownloadsLoads) {
   std::string text = R"({"queue":[)";
   for (int i = 0; i < 100'000; ++i) {
@@ -198,7 +199,32 @@ TEST_F(StartupTest, StateOfAHundredThousandDownloadsLoads) {
   item.error = std::string(100, 'e');
   one.completed_paths.insert(item.path + "/" + name);
   const std::size_t per_item = write_download_state(one).size();
-  EXPECT_LT(per_item * 100'000, files::kMaxSavedFileBytes) << per_item;
+  EXPECT_LT(per_item * 1'000'000, files::kMaxSavedFileBytes) << per_item;
+}
+
+// A million downloads make a state file of at least 290 MB in the pretty
+// form, even with one-letter names; a file of that size is read, not moved
+// aside. (Reading a million items takes minutes in a sanitizer build, so the
+// reader's side is the test above.)
+TEST_F(StartupTest, StateFileOfAMillionDownloadsIsRead) {
+  DownloadState one = default_download_state();
+  DownloadItem& item = one.queue.emplace_back();
+  item.id = "1-1";
+  item.batch_id = "1";
+  item.filename = "f";
+  item.path = "/d";
+  item.status = "queued";
+  const std::uint64_t per_item =
+      write_download_state(one).size() - write_download_state(default_download_state()).size();
+  ASSERT_GT(per_item, 250u);
+
+  put(state_path(), "");
+  fs::resize_file(state_path(), per_item * 1'000'000);  // sparse: nothing is written
+  const auto text = files::read_saved_file(state_path());
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->size(), per_item * 1'000'000);
+  EXPECT_TRUE(fs::exists(state_path()));
+  EXPECT_FALSE(fs::exists(files::bad_file_path(state_path())));
 }
 
 // An unreadable file is kept as ".bad" so that the next save cannot destroy
@@ -320,7 +346,8 @@ TEST(Files, ARefusedSaveKeepsTheOldFile) {
     saved = files::write_file_atomically(path, std::string(5000, 'x'));
   }
   ASSERT_FALSE(saved);
-  EXPECT_NE(saved.error().message.find("File too large"), std::string::npos) << saved.error().message;
+  EXPECT_NE(saved.error().message.find("File too large"), std::string::npos)
+      << saved.error().message;
   EXPECT_EQ(get(path), "old");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
 }

@@ -5,12 +5,14 @@
 #include "net/endpoints.h"
 #include "net/http_client.h"
 #include "net/json_body.h"
+#include "net/service_request.h"
 
 namespace vorlen {
 namespace {
 
-constexpr const char* kRequestFailed = "Login request failed: ";
-constexpr const char* kParseFailed = "Failed to parse login response: ";
+// No refusal text: the sign-in steps judge the status after reading the body.
+constexpr net::FailureTexts kLoginTexts{.no_reply = "Login request failed: ",
+                                        .unreadable = "Failed to parse login response: "};
 
 // A reply as the sign-in steps see it: its status and its body read as JSON.
 struct JsonReply {
@@ -23,14 +25,10 @@ Result<JsonReply> post_json(const net::Session& http, net::Request request,
                             const nlohmann::json& body) {
   request.method = "POST";
   request.json_body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  auto response = net::perform(http, request);
-  if (!response) {
-    // A body that breaks off after the head fails its reading, not its sending.
-    const bool head_arrived = response.error().status != 0;
-    return fail(response.error().prefixed(head_arrived ? kParseFailed : kRequestFailed));
-  }
-  auto json = net::parse_json_body(response->body);
-  if (!json) return fail(json.error().prefixed(kParseFailed));
+  auto response = net::request_service(http, request, kLoginTexts);
+  if (!response) return fail(std::move(response.error()));
+  auto json = net::json_reply(*response, kLoginTexts);
+  if (!json) return fail(std::move(json.error()));
   return JsonReply{response->status, std::move(*json)};
 }
 
@@ -45,6 +43,12 @@ const nlohmann::json& member_or_null(const nlohmann::json& object, const char* k
 
 nlohmann::json refusal(std::string message) {
   return nlohmann::json{{"error", std::move(message)}, {"success", false}};
+}
+
+// The service's reason for a refused sign-in, cut like any service text.
+nlohmann::json service_refusal(const nlohmann::json& reply, std::string_view key) {
+  auto reason = string_member(reply, key);
+  return refusal(reason ? net::service_text(*reason) : "Login failed");
 }
 
 std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& value) {
@@ -111,8 +115,7 @@ Result<nlohmann::json> login(const net::Session& http, Locked<AuthState>& auth,
   if (!reply) return tl::unexpected(std::move(reply.error()));
   if (net::is_success(reply->status))
     return sign_in(http, auth, home, reply->body, Provider::primary);
-  if (reply->status != 401 && reply->status != 403)
-    return refusal(string_member(reply->body, "error").value_or("Login failed"));
+  if (reply->status != 401 && reply->status != 403) return service_refusal(reply->body, "error");
 
   net::Request legacy;
   legacy.url = settings.api_base_url + net::endpoints::kLegacyLogin;
@@ -120,26 +123,20 @@ Result<nlohmann::json> login(const net::Session& http, Locked<AuthState>& auth,
   if (!reply) return tl::unexpected(std::move(reply.error()));
   if (net::is_success(reply->status))
     return sign_in(http, auth, home, reply->body, Provider::legacy);
-  return refusal(string_member(reply->body, "message").value_or("Login failed"));
+  return service_refusal(reply->body, "message");
 }
 
 Result<StudioInfo> fetch_studio_info(const net::Session& http, const std::string& session_id) {
   net::Request request;
   request.url = http.settings().api_base_url + net::endpoints::kCatalog;
   request.session_id = session_id;
-  auto response = net::perform(http, request, net::FailedBody::skip);
-  if (!response) {
-    const Error& error = response.error();
-    if (error.status == 0) return fail(error.prefixed("Studio info request failed: "));
-    // The body broke off: it cannot be read as JSON.
-    return fail(error.prefixed("Failed to parse studio info: "));
-  }
-  if (!net::is_success(response->status)) {
-    return fail(ErrorKind::http_status, "Studio info failed: " + net::status_text(response->status),
-                response->status);
-  }
-  auto json = net::parse_json_body(response->body);
-  if (!json) return fail(json.error().prefixed("Failed to parse studio info: "));
+  const net::FailureTexts texts{.no_reply = "Studio info request failed: ",
+                                .unreadable = "Failed to parse studio info: ",
+                                .refused = "Studio info failed: {status}"};
+  auto response = net::request_service(http, request, texts);
+  if (!response) return fail(std::move(response.error()));
+  auto json = net::json_reply(*response, texts);
+  if (!json) return fail(std::move(json.error()));
   return studio_info_from(*json);
 }
 

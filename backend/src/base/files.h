@@ -13,10 +13,10 @@
 
 namespace vorlen::files {
 
-// The largest saved file that is read. A state file of 100,000 downloads
-// with long names, links and paths (about 2 KB each in the pretty form, its
+// The largest saved file that is read. A state file of a million downloads
+// with long names, links and paths (about 2.5 KB each in the pretty form, its
 // completed path included) stays below it; larger is no file of ours.
-inline constexpr std::uint64_t kMaxSavedFileBytes = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kMaxSavedFileBytes = std::uint64_t{4} << 30;
 
 // The whole content of a regular file of at most `max_bytes`. Never waits on
 // a pipe or device: anything that is not a regular file fails, and so does a

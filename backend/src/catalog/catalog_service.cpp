@@ -3,7 +3,7 @@
 #include "auth/session.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
-#include "net/json_body.h"
+#include "net/service_request.h"
 
 namespace vorlen {
 
@@ -11,34 +11,28 @@ std::optional<std::string> catalog_session_id(AppState& state) {
   return current_session_id(state.auth);
 }
 
-Result<CatalogResponse> fetch_catalog(const net::Session& http, const std::string& session_id,
-                                      std::optional<std::uint64_t> studio_id) {
+net::Request catalog_request(const ServiceSettings& settings, const std::string& session_id,
+                             std::optional<std::uint64_t> studio_id) {
   net::Request request;
-  request.url = http.settings().api_base_url + net::endpoints::kCatalog;
+  request.url = settings.api_base_url + net::endpoints::kCatalog;
   request.session_id = session_id;
   if (studio_id) request.query.emplace_back("studioId", std::to_string(*studio_id));
+  request.max_body_bytes = kMaxCatalogBytes;
+  request.total_timeout.reset();
+  request.rate_floor.reset();
+  return request;
+}
 
-  auto response = net::perform(http, request);
-  if (!response) {
-    const Error& error = response.error();
-    if (error.status == 0) return fail(error.prefixed("Catalog request failed: "));
-    // A failing reply whose body could not be read whole is shown with an empty body.
-    if (!net::is_success(error.status)) {
-      return fail(
-          ErrorKind::http_status,
-          "Catalog request failed (" + net::status_text(error.status) + "): ", error.status);
-    }
-    return fail(error.prefixed("Failed to parse catalog: "));
-  }
-  if (!net::is_success(response->status)) {
-    return fail(ErrorKind::http_status,
-                "Catalog request failed (" + net::status_text(response->status) +
-                    "): " + net::lossy_text(response->body),
-                response->status);
-  }
+Result<CatalogResponse> fetch_catalog(const net::Session& http, const std::string& session_id,
+                                      std::optional<std::uint64_t> studio_id) {
+  const net::Request request = catalog_request(http.settings(), session_id, studio_id);
+  const net::FailureTexts texts{.no_reply = "Catalog request failed: ",
+                                .unreadable = "Failed to parse catalog: ",
+                                .refused = "Catalog request failed ({status}): {body}"};
+  auto response = net::request_service(http, request, texts);
+  if (!response) return fail(std::move(response.error()));
   auto catalog = parse_catalog_response(response->body);
-  if (!catalog)
-    return fail(ErrorKind::parse, "Failed to parse catalog: " + std::string(net::kDecodingError));
+  if (!catalog) return fail(net::undecodable_reply(texts));
   return std::move(*catalog);
 }
 
@@ -63,14 +57,12 @@ CommandResult get_studios(const CommandContext& ctx, const std::string& search) 
   request.query.emplace_back("query", search);
   request.follow_redirects = true;  // carries no secret
 
-  // The status is not examined: any answer's body is read as JSON.
-  auto response = net::perform(http, request);
-  if (!response) {
-    const Error& error = response.error();
-    return fail(error.prefixed(error.status == 0 ? "Search failed: " : "Parse failed: "));
-  }
-  auto body = net::parse_json_body(response->body);
-  if (!body) return fail(body.error().prefixed("Parse failed: "));
+  // No refusal text: any answer's body is read as JSON.
+  const net::FailureTexts texts{.no_reply = "Search failed: ", .unreadable = "Parse failed: "};
+  auto response = net::request_service(http, request, texts);
+  if (!response) return fail(std::move(response.error()));
+  auto body = net::json_reply(*response, texts);
+  if (!body) return fail(std::move(body.error()));
   if (body->is_object()) {
     auto result = body->find("result");
     if (result != body->end()) return reply_json(*result);

@@ -136,6 +136,7 @@ class Transfer {
   bool use_shared_ca(CURL* h);
   static CURLcode on_ssl_ctx(CURL* h, void* ssl_ctx, void* store);
   bool deliver_head();
+  [[nodiscard]] bool below_rate_floor(milliseconds& wait);
   void keep_to_rate(std::size_t piece);
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
@@ -162,6 +163,9 @@ class Transfer {
   std::uint64_t received_bytes_ = 0;  // counted for the body cap
   std::optional<std::uint64_t> max_body_bytes_;
   bool too_large_ = false;
+  std::optional<RateFloor> rate_floor_;
+  Clock::time_point floor_since_;  // start of the current window of the floor
+  std::uint64_t floor_bytes_ = 0;  // `received_bytes_` then
 };
 
 Result<void> Transfer::configure(const Request& request) {
@@ -252,12 +256,9 @@ Result<void> Transfer::configure(const Request& request) {
     set(CURLOPT_TIMEOUT_MS,
         static_cast<long>(std::max<std::int64_t>(1, request.total_timeout->count())));
   }
-  if (request.rate_floor) {
-    set(CURLOPT_LOW_SPEED_LIMIT,
-        static_cast<long>(std::max<std::uint64_t>(1, request.rate_floor->bytes_per_second)));
-    set(CURLOPT_LOW_SPEED_TIME,
-        static_cast<long>(std::max<std::int64_t>(1, request.rate_floor->window.count())));
-  }
+  // Not libcurl's low-speed limit: that one counts the wait for the head.
+  rate_floor_ = request.rate_floor;
+  if (rate_floor_) rate_floor_->window = std::max(rate_floor_->window, std::chrono::seconds(1));
   if (request.receive_buffer_bytes > 0)
     set(CURLOPT_BUFFERSIZE, static_cast<long>(request.receive_buffer_bytes));
   const bool shared_ca = rc == CURLE_OK && use_shared_ca(h);
@@ -310,6 +311,7 @@ Result<StreamResult> Transfer::run(const Request& request) {
   const bool idle_limit = allowance.count() > 0;
 
   bool idle_expired = false;
+  bool too_slow = false;
   last_data_ = Clock::now();
   for (;;) {
     int running = 0;
@@ -327,6 +329,10 @@ Result<StreamResult> Transfer::run(const Request& request) {
       }
       wait = std::clamp(allowance - idle, milliseconds(1), milliseconds(1000));
     }
+    if (below_rate_floor(wait)) {
+      too_slow = true;
+      break;
+    }
     if (CURLMcode mc =
             curl_multi_poll(handles_.multi(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
         mc != CURLM_OK) {
@@ -338,6 +344,12 @@ Result<StreamResult> Transfer::run(const Request& request) {
     return tl::unexpected(
         failure(ErrorKind::timed_out, "Operation timed out: nothing received for " +
                                           std::to_string(allowance.count()) + " milliseconds"));
+  }
+  if (too_slow) {
+    return tl::unexpected(failure(
+        ErrorKind::timed_out,
+        "Operation too slow: less than " + std::to_string(rate_floor_->bytes_per_second) +
+            " bytes per second over " + std::to_string(rate_floor_->window.count()) + " seconds"));
   }
   if (too_large_) {
     return tl::unexpected(
@@ -382,6 +394,8 @@ bool Transfer::deliver_head() {
     head.content_length = static_cast<std::uint64_t>(length);
   }
   head_ = std::move(head);
+  floor_since_ = Clock::now();
+  floor_bytes_ = received_bytes_;
   if (on_head_ == nullptr || !*on_head_) return true;
   try {
     if (!(*on_head_)(*head_)) aborted_ = true;
@@ -438,6 +452,26 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
   t->keep_to_rate(n);
   t->last_data_ = Clock::now();
   return n;
+}
+
+// Whether the body has moved too few bytes in the window now over; else
+// starts the next window when one is over, and shortens `wait` to its end.
+bool Transfer::below_rate_floor(milliseconds& wait) {
+  if (!rate_floor_ || !head_) return false;
+  const auto now = Clock::now();
+  const auto elapsed = std::chrono::duration_cast<milliseconds>(now - floor_since_);
+  const milliseconds window = rate_floor_->window;
+  if (elapsed < window) {
+    wait = std::clamp(window - elapsed, milliseconds(1), wait);
+    return false;
+  }
+  const auto needed =
+      static_cast<std::uint64_t>(static_cast<double>(rate_floor_->bytes_per_second) *
+                                 static_cast<double>(elapsed.count()) / 1000.0);
+  if (received_bytes_ - floor_bytes_ < needed) return true;
+  floor_since_ = now;
+  floor_bytes_ = received_bytes_;
+  return false;
 }
 
 // libcurl's own receive cap lets fast loopback transfers through unchecked,

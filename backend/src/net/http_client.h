@@ -5,16 +5,21 @@
 // loaded CA store, so requests to one host reuse connections.
 //
 // Limits. Every request carries its own; the defaults suit the service's
-// small replies (sign-in, catalog, search, update check):
-// - `max_body_bytes` (32 MiB): a longer body fails with ErrorKind::too_large
-//   instead of growing in memory;
-// - `total_timeout` (60 s): connecting until the body has been read;
-// - `rate_floor` (1 KiB/s over 30 s): a peer that trickles fails early;
+// small replies (sign-in, link lookup, search, update check):
 // - the idle time-out (`idle_timeout`, else `settings.read_timeout`): the
 //   silence allowed until the head arrives and then between two pieces of the
-//   body. It alone would never end a transfer that keeps trickling.
-// A file download (`file_request`) has no cap, deadline or floor: only the
-// idle time-out, and it streams its body to the caller's sink.
+//   body. Every request has it; it alone would never end a transfer that
+//   keeps trickling;
+// - `max_body_bytes` (32 MiB): a longer body fails with ErrorKind::too_large
+//   instead of growing in memory;
+// - `total_timeout` (5 min): connecting until the body has been read; well
+//   beyond the idle time-out, so a service that thinks long before it
+//   answers is still heard;
+// - `rate_floor` (1 KiB/s over 30 s), counted from the head: a body that
+//   trickles fails early. The wait for the head is the idle time-out's alone.
+// The catalog of a large studio lifts the deadline and the floor and has a
+// cap of its own. A file download (`file_request`) has no cap, deadline or
+// floor: only the idle time-out, and it streams its body to the caller's sink.
 //
 // Safe forms that hold for every request:
 // - TLS peer and host verification are always on. Release builds speak https
@@ -52,10 +57,11 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // Default limits of a request to the service (not of file downloads).
 inline constexpr std::uint64_t kMaxBodyBytes = 32ULL * 1024 * 1024;
-inline constexpr std::chrono::milliseconds kDeadline = std::chrono::seconds(60);
+inline constexpr std::chrono::milliseconds kDeadline = std::chrono::minutes(5);
 
-// The transfer fails when it moves fewer than `bytes_per_second` on average
-// over `window` (whole seconds, at least 1), the wait for the head included.
+// The body fails when fewer than `bytes_per_second` on average arrive within
+// a `window` (whole seconds, at least 1); windows follow one another from the
+// arrival of the head.
 struct RateFloor {
   std::uint64_t bytes_per_second = 1024;
   std::chrono::seconds window{30};

@@ -8,6 +8,7 @@
 #include "net/endpoints.h"
 #include "net/http_client.h"
 #include "net/json_body.h"
+#include "net/service_request.h"
 
 namespace vorlen {
 namespace {
@@ -37,11 +38,11 @@ Result<nlohmann::json> fetch_latest(const AppHandle& app) {
   request.follow_redirects = true;  // carries no secret
   request.total_timeout = std::chrono::seconds(10);
 
-  auto response = net::perform(http, request, net::FailedBody::skip);
+  // No prefixes: the two commands word the failures each their own way.
+  const net::FailureTexts texts{.refused = "{status}"};
+  auto response = net::request_service(http, request, texts);
   if (!response) return fail(std::move(response.error()));
-  if (!net::is_success(response->status))
-    return fail(ErrorKind::http_status, net::status_text(response->status), response->status);
-  return net::parse_json_body(response->body);
+  return net::json_reply(*response, texts);
 }
 
 // Nothing came back from the host (as opposed to a reply that could not be read).

@@ -1,0 +1,96 @@
+#include "net/service_request.h"
+
+#include <cstdint>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "net/json_body.h"
+
+namespace vorlen::net {
+namespace {
+
+// A character takes at most four bytes, an ill-formed sequence at least one,
+// so the shown text never needs more of a body than this.
+constexpr std::size_t kServiceTextBytes = kServiceTextChars * U8_MAX_LENGTH;
+
+void replace_first(std::string& text, std::string_view mark, std::string_view with) {
+  const std::size_t at = text.find(mark);
+  if (at != std::string::npos) text.replace(at, mark.size(), with);
+}
+
+Error refusal(const FailureTexts& texts, int status, std::string_view body) {
+  std::string message(texts.refused);
+  replace_first(message, "{status}", status_text(status));
+  replace_first(message, "{body}", service_text(body));  // last: the service's text stays as sent
+  return Error{ErrorKind::http_status, std::move(message), status};
+}
+
+bool is_line_break_or_control(UChar32 c) {
+  const auto type = u_charType(c);
+  return type == U_CONTROL_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+}  // namespace
+
+Result<Response> request_service(const Session& session, const Request& request,
+                                 const FailureTexts& texts) {
+  const bool tests_status = !texts.refused.empty();
+  const bool shows_body = texts.refused.find("{body}") != std::string_view::npos;
+  Response response;
+  bool refused = false;
+  auto result = stream(
+      session, request,
+      [&](const ResponseHead& head) {
+        refused = tests_status && !is_success(head.status);
+        return !refused || shows_body;
+      },
+      [&](std::string_view piece) {
+        if (!refused) {
+          response.body.append(piece);
+          return true;
+        }
+        // Of a refusal no more is read than its text can show.
+        response.body.append(piece.substr(0, kServiceTextBytes - response.body.size()));
+        return response.body.size() < kServiceTextBytes;
+      });
+  if (!result) {
+    const Error& error = result.error();
+    if (error.status == 0) return fail(error.prefixed(texts.no_reply));
+    if (tests_status && !is_success(error.status)) return fail(refusal(texts, error.status, {}));
+    return fail(error.prefixed(texts.unreadable));
+  }
+  static_cast<ResponseHead&>(response) = std::move(result->head);
+  if (refused) return fail(refusal(texts, response.status, response.body));
+  return response;
+}
+
+Result<nlohmann::json> json_reply(const Response& response, const FailureTexts& texts) {
+  auto json = parse_json_body(response.body);
+  if (!json) return fail(json.error().prefixed(texts.unreadable));
+  return json;
+}
+
+Error undecodable_reply(const FailureTexts& texts) {
+  return Error{ErrorKind::parse, std::string(texts.unreadable) + std::string(kDecodingError)};
+}
+
+std::string service_text(std::string_view bytes) {
+  std::string out;
+  const char* s = bytes.data();
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  for (std::size_t chars = 0; i < n && chars < kServiceTextChars; ++chars) {
+    UChar32 c = 0;
+    U8_NEXT(s, i, n, c);
+    if (c < 0) c = 0xFFFD;  // ill-formed
+    if (is_line_break_or_control(c)) c = ' ';
+    char encoded[U8_MAX_LENGTH];
+    std::int32_t length = 0;
+    U8_APPEND_UNSAFE(encoded, length, c);
+    out.append(encoded, static_cast<std::size_t>(length));
+  }
+  return out;
+}
+
+}  // namespace vorlen::net
