@@ -160,3 +160,23 @@ test('the page stays on the app\'s own pages and opens no window', { timeout: 15
   // The bridge still answers after the refused navigation.
   assert.equal((await session.run('return vmdShell.window.title();')).value, 'Vorlen Media Downloader');
 });
+
+test('a deep or huge message posted straight to the channel is refused, and the bridge goes on', { timeout: 30000 }, async () => {
+  const r = await session.run(`
+    const post = (m) => window.webkit.messageHandlers.vmdShell.postMessage(m)
+      .then(() => 'resolved', (e) => e.message);
+    const head = '{"token":"guess","kind":"invoke","name":"auth_get_state","args":';
+    return [
+      // 200 KB of nesting, well formed and cut off
+      await post(head + '['.repeat(100000) + ']'.repeat(100000) + '}'),
+      await post('['.repeat(200000)),
+      await post(head + '{"a":"' + 'x'.repeat(5 * 1024 * 1024) + '"}}'),
+    ];`);
+  assert.deepEqual(r, { ok: true, value: [
+    'message from the page is nested too deeply',
+    'message from the page is nested too deeply',
+    'message from the page is too large',
+  ] });
+  assert.deepEqual(await session.run('return vmdShell.core.invoke("auth_get_state", {});'),
+    { ok: true, value: { authenticated: false, user: null, studio: null, adminUnlocked: false } });
+});

@@ -114,6 +114,38 @@ constexpr std::string_view kTestHooks =
 constexpr std::string_view kTestHooks = "";
 #endif
 
+// Reads a message without building it: fails at a syntax error or where the
+// nesting passes kMaxBridgeMessageDepth.
+struct DepthCheck final : nlohmann::json_sax<nlohmann::json> {
+  int depth = 0;
+  bool too_deep = false;
+
+  bool enter() {
+    if (++depth <= kMaxBridgeMessageDepth) return true;
+    too_deep = true;
+    return false;
+  }
+  bool leave() {
+    --depth;
+    return true;
+  }
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return enter(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return leave(); }
+  bool start_array(std::size_t) override { return enter(); }
+  bool end_array() override { return leave(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+};
+
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
@@ -137,6 +169,15 @@ std::string bridge_script(std::string_view token) {
 }
 
 tl::expected<BridgeRequest, std::string> parse_bridge_request(std::string_view text) {
+  if (text.size() > kMaxBridgeMessageBytes)
+    return tl::unexpected(std::string("message from the page is too large"));
+  // Everything after the parse walks values recursively (copies, comparisons,
+  // the argument readers), so the nesting is bounded before a value exists.
+  DepthCheck depth;
+  if (!nlohmann::json::sax_parse(text, &depth)) {
+    return tl::unexpected(std::string(depth.too_deep ? "message from the page is nested too deeply"
+                                                     : "invalid message from the page"));
+  }
   // Ordered: arguments are read, and refused, in the order the page wrote them.
   auto message = nlohmann::ordered_json::parse(text, nullptr, false);
   auto text_of = [&](const char* key) -> const std::string* {
