@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 namespace vorlen::platform {
 namespace {
 
@@ -45,6 +48,58 @@ TEST(PageBridge, ReadsMessagesAndRefusesMalformedOnes) {
        {"", "not json", "[]", R"({"kind":"invoke","name":"x"})",
         R"({"token":"t","kind":"shell","name":"x"})", R"({"token":"t","kind":"invoke","name":7})"})
     EXPECT_EQ(parse_bridge_request(bad).error(), "invalid message from the page") << bad;
+}
+
+// A message whose arguments are `open` inside each other, closed by `close`;
+// the message's own object adds one level.
+std::string nested_message(std::size_t levels, std::string_view open = "[",
+                           std::string_view inner = "", std::string_view close = "]") {
+  std::string args;
+  for (std::size_t i = 0; i < levels; ++i) args += open;
+  args += inner;
+  for (std::size_t i = 0; i < levels; ++i) args += close;
+  return R"({"token":"t","kind":"invoke","name":"get_studios","args":)" + args + "}";
+}
+
+TEST(PageBridge, RefusesDeepAndLargeMessagesBeforeReadingThem) {
+  const std::string too_deep = "message from the page is nested too deeply";
+  const std::size_t deepest = kMaxBridgeMessageDepth - 1;  // below the message's own object
+  auto at_limit = parse_bridge_request(nested_message(deepest, R"({"a":)", "1", "}"));
+  ASSERT_TRUE(at_limit.has_value()) << at_limit.error();
+  EXPECT_TRUE(at_limit->args.is_object());
+
+  struct Case {
+    std::string what, text, error;
+  };
+  const Case cases[] = {
+      {"one array past the limit", nested_message(deepest + 1), too_deep},
+      {"one object past the limit", nested_message(deepest + 1, R"({"a":)", "1", "}"), too_deep},
+      // What a page can post straight to the channel: 200 KB of nesting.
+      {"100000 levels", nested_message(100000), too_deep},
+      {"100000 open levels, never closed", std::string(100000, '['), too_deep},
+      {"deep under a key nobody reads",
+       R"({"x":)" + std::string(5000, '[') + std::string(5000, ']') +
+           R"(,"token":"t","kind":"op","name":"x"})",
+       too_deep},
+      {"a syntax error within the limit", nested_message(3, "[", ","),
+       "invalid message from the page"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_bridge_request(c.text);
+    ASSERT_FALSE(r.has_value()) << c.what;
+    EXPECT_EQ(r.error(), c.error) << c.what;
+  }
+
+  // Size: a long string argument is fine up to the cap and refused past it.
+  const std::string head =
+      R"({"token":"t","kind":"invoke","name":"get_studios","args":{"search":")";
+  const std::string tail = "\"}}";
+  const std::size_t fill = kMaxBridgeMessageBytes - head.size() - tail.size();
+  auto largest = parse_bridge_request(head + std::string(fill, 'x') + tail);
+  ASSERT_TRUE(largest.has_value()) << largest.error();
+  EXPECT_EQ(largest->args["search"].get_ref<const std::string&>().size(), fill);
+  EXPECT_EQ(parse_bridge_request(head + std::string(fill + 1, 'x') + tail).error(),
+            "message from the page is too large");
 }
 
 TEST(PageBridge, RefusesByOriginAndPermissionList) {

@@ -160,3 +160,130 @@ test('the page stays on the app\'s own pages and opens no window', { timeout: 15
   // The bridge still answers after the refused navigation.
   assert.equal((await session.run('return vmdShell.window.title();')).value, 'Vorlen Media Downloader');
 });
+
+test('a deep or huge message posted straight to the channel is refused, and the bridge goes on', { timeout: 30000 }, async () => {
+  const r = await session.run(`
+    const post = (m) => window.webkit.messageHandlers.vmdShell.postMessage(m)
+      .then(() => 'resolved', (e) => e.message);
+    const head = '{"token":"guess","kind":"invoke","name":"auth_get_state","args":';
+    return [
+      // 200 KB of nesting, well formed and cut off
+      await post(head + '['.repeat(100000) + ']'.repeat(100000) + '}'),
+      await post('['.repeat(200000)),
+      await post(head + '{"a":"' + 'x'.repeat(5 * 1024 * 1024) + '"}}'),
+    ];`);
+  assert.deepEqual(r, { ok: true, value: [
+    'message from the page is nested too deeply',
+    'message from the page is nested too deeply',
+    'message from the page is too large',
+  ] });
+  assert.deepEqual(await session.run('return vmdShell.core.invoke("auth_get_state", {});'),
+    { ok: true, value: { authenticated: false, user: null, studio: null, adminUnlocked: false } });
+});
+
+test('a page that replaces the built-ins the bridge uses never gets its token', { timeout: 30000 }, async () => {
+  // Every function and accessor of the page below records what it is handed.
+  // Whatever looks like a token is then tried as one: each must be refused.
+  const r = await session.run(`
+    const stringify = JSON.stringify;
+    const apply = Reflect.apply;
+    const { defineProperty, getOwnPropertyDescriptor, getOwnPropertyNames } = Object;
+    const seen = [];
+    let busy = false;
+    const record = (values) => {
+      if (busy) return;
+      busy = true;
+      try {
+        for (let i = 0; i < values.length; i++) {
+          const v = values[i];
+          if (typeof v === 'string') { seen[seen.length] = v; continue; }
+          if (v === null || (typeof v !== 'object' && typeof v !== 'function')) continue;
+          try {
+            const text = stringify(v);
+            if (typeof text === 'string') seen[seen.length] = text;
+          } catch (e) {}
+          const names = getOwnPropertyNames(v);
+          for (let j = 0; j < names.length; j++) {
+            const d = getOwnPropertyDescriptor(v, names[j]);
+            if (d && typeof d.value === 'string') seen[seen.length] = d.value;
+          }
+        }
+      } finally {
+        busy = false;
+      }
+    };
+    const restore = [];
+    const replace = (owner, key, descriptor) => {
+      const before = getOwnPropertyDescriptor(owner, key);
+      defineProperty(owner, key, { configurable: true, ...descriptor });
+      restore[restore.length] = () =>
+        before ? defineProperty(owner, key, before) : delete owner[key];
+    };
+    const spy = (owner, key) => {
+      const original = owner[key];
+      replace(owner, key, { writable: true, value: function (...args) {
+        record([this]);
+        record(args);
+        return apply(original, this, args);
+      } });
+    };
+    for (const [owner, keys] of [
+      [JSON, ['stringify', 'parse']],
+      [Object, ['assign', 'freeze', 'defineProperty', 'create', 'keys', 'entries']],
+      [Reflect, ['apply', 'get', 'set', 'ownKeys']],
+      [Function.prototype, ['call', 'apply', 'bind', 'toString']],
+      [Promise, ['resolve', 'reject', 'all']],
+      [Promise.prototype, ['then', 'catch', 'finally']],
+      [Array, ['from', 'isArray']],
+      [Array.prototype, ['push', 'map', 'forEach', 'join', 'slice', Symbol.iterator]],
+      [Map.prototype, ['get', 'set', 'delete', 'forEach', 'entries', Symbol.iterator]],
+      [String.prototype, ['concat', 'replace', 'slice', 'toString']],
+      [window, ['String', 'setTimeout']],
+    ]) {
+      for (const key of keys) spy(owner, key);
+    }
+    // Accessors the engine consults on ordinary objects and promises.
+    for (const key of ['toJSON', 'then']) {
+      replace(Object.prototype, key, { get() { record([this]); return undefined; },
+        set(v) { record([this, v]); defineProperty(this, key, { value: v, writable: true, configurable: true }); } });
+    }
+    for (const key of ['token', 'kind', 'name', 'args', 'message']) {
+      replace(Object.prototype, key, { get() { record([this]); return undefined; },
+        set(v) { record([this, v]); defineProperty(this, key, { value: v, writable: true, enumerable: true, configurable: true }); } });
+    }
+
+    let state, title, studios, delivered = null;
+    try {
+      state = await vmdShell.core.invoke('auth_get_state', { probe: 'page-args' });
+      studios = await vmdShell.core.invoke('get_studios').then(() => 'resolved', (e) => e);
+      title = await vmdShell.window.title();
+      const unlisten = await vmdShell.event.listen('token-probe', (e) => { delivered = e.payload; });
+      await vmdShell.test.emitFromWorker('token-probe', { n: 1 });
+      for (let i = 0; i < 200 && delivered === null; i++) await new Promise((ok) => setTimeout(ok, 20));
+      await unlisten();
+    } finally {
+      for (let i = restore.length - 1; i >= 0; i--) restore[i]();
+    }
+    const candidates = [];
+    for (const text of seen) for (const m of text.match(/[0-9a-f]{32}/g) || []) candidates.push(m);
+    return { state, studios, title, delivered, candidates: [...new Set(candidates)],
+             sawPageArgs: seen.some((t) => t.includes('page-args')) };`);
+  assert.equal(r.ok, true, JSON.stringify(r));
+  const v = r.value;
+  // The bridge kept working for the page, and the spies were live while it did.
+  assert.deepEqual(v.state, { authenticated: false, user: null, studio: null, adminUnlocked: false });
+  assert.ok(v.studios.startsWith('invalid args `search` for command `get_studios`'), v.studios);
+  assert.equal(v.title, 'Vorlen Media Downloader');
+  assert.deepEqual(v.delivered, { n: 1 });
+  assert.ok(v.sawPageArgs, 'the spies saw the page\'s own arguments');
+
+  const forged = await session.run(`
+    const results = [];
+    for (const token of args[0]) {
+      results.push(await window.webkit.messageHandlers.vmdShell.postMessage(JSON.stringify(
+        { token, kind: 'invoke', name: 'auth_get_state', args: {} })).then(() => 'accepted', (e) => e.message));
+    }
+    return results;`, v.candidates);
+  assert.deepEqual(forged.value, v.candidates.map(() => 'Command auth_get_state not allowed from this page'),
+    'a token the page saw opened the bridge');
+});

@@ -14,6 +14,13 @@ namespace {
 // The injected script. `@TOKEN@` and `@TEST_HOOKS@` are filled in by
 // bridge_script(). Errors of the native side arrive as Error objects; the
 // page sees their message as a plain string.
+//
+// The page's own script runs after this one and may replace any global or
+// prototype member (JSON.stringify, Promise.prototype.then, a getter for
+// `toJSON` on Object.prototype, ...). So the script takes every built-in it
+// uses while it is injected and calls them directly, and the token never
+// sits in an object or reaches a function of the page: it only travels inside
+// the message text, which goes straight to the channel.
 constexpr std::string_view kScript = R"JS((function () {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, 'vmdShell')) return;
@@ -23,42 +30,61 @@ constexpr std::string_view kScript = R"JS((function () {
   const postMessage = channel.postMessage.bind(channel);
   const token = @TOKEN@;
 
+  // uncurry(f)(self, a, b) calls f as self.f(a, b) without looking anything up.
+  const uncurry = (f) => Function.prototype.call.bind(f);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const toString = String;
+  const freeze = Object.freeze;
+  const assign = Object.assign;
+  const defineProperty = Object.defineProperty;
+  const resolved = Promise.resolve.bind(Promise);
+  const rejected = Promise.reject.bind(Promise);
+  const then = uncurry(Promise.prototype.then);
+  const NewMap = Map;
+  const mapSet = uncurry(Map.prototype.set);
+  const mapDelete = uncurry(Map.prototype.delete);
+  const mapForEach = uncurry(Map.prototype.forEach);
+  const later = setTimeout;
+  const tokenText = stringify(token);
+
   const asText = (e) =>
-    e !== null && typeof e === 'object' && typeof e.message === 'string' ? e.message : String(e);
+    e !== null && typeof e === 'object' && typeof e.message === 'string' ? e.message : toString(e);
 
   function send(kind, name, args) {
     let message;
     try {
-      message = JSON.stringify({ token: token, kind: kind, name: String(name),
-                                 args: args === undefined ? {} : args });
+      const argsText = args === undefined ? '{}' : stringify(args);
+      message = '{"token":' + tokenText + ',"kind":' + stringify(kind) + ',"name":' +
+        stringify(toString(name)) + (argsText === undefined ? '' : ',"args":' + argsText) + '}';
     } catch (e) {
-      return Promise.reject(asText(e));
+      return rejected(asText(e));
     }
     let pending;
     try {
       pending = postMessage(message);
     } catch (e) {
-      return Promise.reject(asText(e));
+      return rejected(asText(e));
     }
-    return Promise.resolve(pending).then(
-      (reply) => (typeof reply === 'string' ? JSON.parse(reply) : null),
+    return then(resolved(pending),
+      (reply) => (typeof reply === 'string' ? parse(reply) : null),
       (e) => { throw asText(e); });
   }
 
-  const listeners = new Map();
+  const listeners = new NewMap();
   let nextListener = 1;
 
   function unlisten(event, id) {
-    return send('op', 'event.unlisten', { event: event, eventId: id }).then(() => {
-      listeners.delete(id);
+    return then(send('op', 'event.unlisten', { event: event, eventId: id }), () => {
+      mapDelete(listeners, id);
     });
   }
 
   function listen(event, handler) {
-    if (typeof handler !== 'function') return Promise.reject('listen needs a handler function');
+    if (typeof handler !== 'function') return rejected('listen needs a handler function');
     const id = nextListener++;
-    return send('op', 'event.listen', { event: event, handler: id }).then(() => {
-      listeners.set(id, { event: event, handler: handler });
+    return then(send('op', 'event.listen', { event: event, handler: id }), () => {
+      mapSet(listeners, id, { event: event, handler: handler });
       return () => unlisten(event, id);
     });
   }
@@ -67,52 +93,88 @@ constexpr std::string_view kScript = R"JS((function () {
     if (givenToken !== token) return;
     let payload;
     try {
-      payload = JSON.parse(payloadText);
+      payload = parse(payloadText);
     } catch (e) {
       return;
     }
-    for (const [id, entry] of Array.from(listeners)) {
-      if (entry.event !== event) continue;
+    // The listeners of this moment: a handler may listen or unlisten.
+    const due = new NewMap();
+    mapForEach(listeners, (entry, id) => {
+      if (entry.event === event) mapSet(due, id, entry);
+    });
+    mapForEach(due, (entry, id) => {
       try {
         entry.handler({ event: event, payload: payload, id: id });
       } catch (e) {
-        setTimeout(() => { throw e; });
+        later(() => { throw e; });
       }
-    }
+    });
   }
-  Object.defineProperty(window, '__vmdShellDeliver', { value: deliver });
+  defineProperty(window, '__vmdShellDeliver', { value: deliver });
 
   const withMessage = (message, options) =>
-    Object.assign({}, typeof options === 'object' ? options : {}, { message: String(message) });
+    assign({}, typeof options === 'object' ? options : {}, { message: toString(message) });
 
   const shell = {
-    core: Object.freeze({ invoke: (cmd, args) => send('invoke', cmd, args) }),
-    event: Object.freeze({ listen: listen, unlisten: (event, id) => unlisten(event, id) }),
-    dialog: Object.freeze({
+    core: freeze({ invoke: (cmd, args) => send('invoke', cmd, args) }),
+    event: freeze({ listen: listen, unlisten: (event, id) => unlisten(event, id) }),
+    dialog: freeze({
       open: (options) => send('op', 'dialog.open', options || {}),
       message: (message, options) => send('op', 'dialog.message', withMessage(message, options)),
       ask: (message, options) => send('op', 'dialog.ask', withMessage(message, options)),
       confirm: (message, options) => send('op', 'dialog.confirm', withMessage(message, options)),
     }),
-    opener: Object.freeze({ open: (url) => send('op', 'opener.open', { url: String(url) }) }),
-    window: Object.freeze({
+    opener: freeze({ open: (url) => send('op', 'opener.open', { url: toString(url) }) }),
+    window: freeze({
       title: () => send('op', 'window.title', {}),
-      setTitle: (title) => send('op', 'window.set_title', { title: String(title) }),
+      setTitle: (title) => send('op', 'window.set_title', { title: toString(title) }),
       setSize: (width, height) => send('op', 'window.set_size', { width: width, height: height }),
     }),
   };
   @TEST_HOOKS@
-  Object.defineProperty(window, 'vmdShell', { value: Object.freeze(shell), enumerable: true });
+  defineProperty(window, 'vmdShell', { value: freeze(shell), enumerable: true });
 })();
 )JS";
 
 #ifdef VORLEN_TEST_BUILD
 constexpr std::string_view kTestHooks =
-    "shell.test = Object.freeze({ emitFromWorker: (event, payload) =>"
+    "shell.test = freeze({ emitFromWorker: (event, payload) =>"
     " send('test', 'emit_from_worker', { event: event, payload: payload }) });";
 #else
 constexpr std::string_view kTestHooks = "";
 #endif
+
+// Reads a message without building it: fails at a syntax error or where the
+// nesting passes kMaxBridgeMessageDepth.
+struct DepthCheck final : nlohmann::json_sax<nlohmann::json> {
+  int depth = 0;
+  bool too_deep = false;
+
+  bool enter() {
+    if (++depth <= kMaxBridgeMessageDepth) return true;
+    too_deep = true;
+    return false;
+  }
+  bool leave() {
+    --depth;
+    return true;
+  }
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return enter(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return leave(); }
+  bool start_array(std::size_t) override { return enter(); }
+  bool end_array() override { return leave(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+};
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -137,6 +199,15 @@ std::string bridge_script(std::string_view token) {
 }
 
 tl::expected<BridgeRequest, std::string> parse_bridge_request(std::string_view text) {
+  if (text.size() > kMaxBridgeMessageBytes)
+    return tl::unexpected(std::string("message from the page is too large"));
+  // Everything after the parse walks values recursively (copies, comparisons,
+  // the argument readers), so the nesting is bounded before a value exists.
+  DepthCheck depth;
+  if (!nlohmann::json::sax_parse(text, &depth)) {
+    return tl::unexpected(std::string(depth.too_deep ? "message from the page is nested too deeply"
+                                                     : "invalid message from the page"));
+  }
   // Ordered: arguments are read, and refused, in the order the page wrote them.
   auto message = nlohmann::ordered_json::parse(text, nullptr, false);
   auto text_of = [&](const char* key) -> const std::string* {

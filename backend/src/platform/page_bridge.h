@@ -4,6 +4,7 @@
 // decision which of them may run. A shell variant only carries the messages
 // and answers them.
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -45,6 +46,13 @@ struct BridgeRequest {
   nlohmann::ordered_json
       args;  // as the page wrote it; an object unless the page sent something else
 };
+
+// Limits of one message from the page, far above what any command needs. A
+// message beyond them is refused before any of it is built into a value, so
+// no page can exhaust the main thread's stack or memory with one.
+inline constexpr std::size_t kMaxBridgeMessageBytes = 4 * 1024 * 1024;
+// Arrays and objects inside each other, the message's own object included.
+inline constexpr int kMaxBridgeMessageDepth = 64;
 
 // Reads one message of the injected script; the error is the rejection text.
 [[nodiscard]] tl::expected<BridgeRequest, std::string> parse_bridge_request(std::string_view text);
