@@ -13,7 +13,9 @@
 
 #include <curl/curl.h>
 
+#include "base/instance_lock.h"
 #include "config/app_config.h"
+#include "download/state_file.h"
 #include "lib/startup.h"
 #include "net/http_client.h"
 #include "platform/native_shell.h"
@@ -70,6 +72,24 @@ int run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]) == "--automation") options.automation = true;
 #endif
+  // One program per home folder. The lock comes before anything reads or
+  // writes a saved file, so that a second start leaves the first's queue,
+  // part files and sign-in alone; it is held until the program ends.
+  const auto home = platform::home_folder();
+  const std::filesystem::path lock_folder = state_folder(home);
+  Result<InstanceLock> instance_lock = InstanceLock::acquire(lock_folder);
+  if (!instance_lock && instance_lock.error().kind == ErrorKind::refused)
+    return platform::hand_over_to_running_program(argc, argv,
+                                                  instance_lock_identity(lock_folder).value_or(""));
+  if (instance_lock) {
+    options.instance_identity = instance_lock_identity(lock_folder).value_or("");
+  } else {
+    // A home that cannot hold the lock (a read-only one, say) still runs the
+    // program, as before the lock existed.
+    std::fprintf(stderr, "%s; a second start on this home folder is not kept out\n",
+                 instance_lock.error().message.c_str());
+  }
+
   // A write past the file-size limit must fail with EFBIG, so that the item
   // fails with the system's text, rather than end the whole program.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -77,7 +97,6 @@ int run(int argc, char** argv) {
 
   CommandContext ctx;
   ctx.state = make_app_state();
-  auto home = platform::home_folder();
   ctx.app.settings = std::make_shared<const ServiceSettings>(build_service_settings());
   load_saved_state(*ctx.state, home, *ctx.app.settings);
 

@@ -7,16 +7,22 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
+#include "base/shell.h"
 #include "config/app_config.h"
 #include "lib/dispatch.h"
-#include "base/shell.h"
 
 namespace vorlen::platform {
 
 struct ShellOptions {
   // Test builds only: let a WebDriver session drive the window.
   bool automation = false;
+  // The lock identity of the home this program runs on (see
+  // instance_lock_identity): a later start on the same home asks, through the
+  // desktop's single-instance service, for this window to come to the front.
+  // Empty: the service is not offered.
+  std::string instance_identity;
 };
 
 class NativeShell : public Shell {
@@ -36,7 +42,15 @@ class NativeShell : public Shell {
 // Initialises the toolkit on the calling (main) thread. Throws
 // std::runtime_error when it cannot.
 [[nodiscard]] std::shared_ptr<NativeShell> make_native_shell(int& argc, char**& argv,
-                                                             ShellOptions options);
+                                                             const ShellOptions& options);
+
+// A start on a home folder that a running program holds: asks that program,
+// named by its lock identity, to bring its window to the front, and where it
+// cannot, says that the program is already running, on standard error and,
+// where a display is available, in a message box. Returns this start's exit
+// status, which is never 0: this start did not run the program.
+[[nodiscard]] int hand_over_to_running_program(int& argc, char**& argv,
+                                               const std::string& instance_identity);
 
 // The current user's home folder; nothing when it cannot be determined.
 [[nodiscard]] std::optional<std::filesystem::path> home_folder();

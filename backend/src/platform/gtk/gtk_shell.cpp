@@ -8,10 +8,13 @@
 
 namespace vorlen::platform {
 
-std::shared_ptr<NativeShell> make_native_shell(int& argc, char**& argv, ShellOptions options) {
+std::shared_ptr<NativeShell> make_native_shell(int& argc, char**& argv,
+                                               const ShellOptions& options) {
   if (!gtk_init_check(&argc, &argv)) throw std::runtime_error("cannot open the display");
   gtk::remember_main_thread();
-  return std::make_shared<gtk::GtkShell>(options);
+  auto shell = std::make_shared<gtk::GtkShell>(options);
+  shell->offer_hand_over(options.instance_identity);
+  return shell;
 }
 
 }  // namespace vorlen::platform

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/script_reply.h"
@@ -19,7 +20,7 @@ namespace vorlen::platform::gtk {
 
 class GtkShell final : public NativeShell, public std::enable_shared_from_this<GtkShell> {
  public:
-  explicit GtkShell(ShellOptions options) : options_(options) {}
+  explicit GtkShell(ShellOptions options) : options_(std::move(options)) {}
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
 
@@ -34,6 +35,12 @@ class GtkShell final : public NativeShell, public std::enable_shared_from_this<G
   // Main thread only, from the signal handlers.
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void window_destroyed();
+  // Brings the main window to the front, also from another workspace or
+  // from minimized; nothing before the window exists.
+  void present();
+  // Offers the desktop's single-instance service for this home (see
+  // ShellOptions::instance_identity). Needs the toolkit initialised.
+  void offer_hand_over(const std::string& instance_identity);
   [[nodiscard]] WebKitWebView* view() const { return view_; }
 
  private:
@@ -52,8 +59,9 @@ class GtkShell final : public NativeShell, public std::enable_shared_from_this<G
   std::optional<AppContext> app_;
   std::string token_;
   GObjectPtr<WebKitWebContext> context_;
-  GtkWindow* window_ = nullptr;    // owned by GTK's list of toplevels
-  WebKitWebView* view_ = nullptr;  // child of window_
+  GObjectPtr<GtkApplication> application_;  // the single-instance service, or none
+  GtkWindow* window_ = nullptr;             // owned by GTK's list of toplevels
+  WebKitWebView* view_ = nullptr;           // child of window_
 };
 
 // Connects `callback` with a weak handle to `shell` as its user data; the
