@@ -99,7 +99,10 @@ TEST_F(StateStoreTest, SaveListsRunningItemsFirstAndLoadsBack) {
   ASSERT_EQ(d->queue.size(), 2u);
   EXPECT_EQ(d->queue[0].id, "r1");  // resumed first, from its partial file
   EXPECT_EQ(d->queue[1].status, "queued");
-  EXPECT_EQ(d->failed, expected.failed);
+  // Items saved without a folder of their own keep the saved one.
+  DownloadItem f1 = expected.failed[0];
+  f1.download_folder = "/dl";
+  EXPECT_EQ(d->failed, std::vector<DownloadItem>{f1});
   EXPECT_TRUE(d->active.empty());
   EXPECT_EQ(d->completed_paths, expected.completed_paths);
   EXPECT_EQ(d->total_bytes, 3u);
