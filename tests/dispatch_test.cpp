@@ -106,6 +106,30 @@ TEST(Dispatch, ArgumentErrors) {
        "invalid args `options` for command `start_download`: invalid length 3, expected struct "
        "DownloadOptions with 4 elements"},
       {"start_download", {{"studioId", 1}, {"downloadPath", "/x"}, {"options", nullptr}}, nullptr},
+      // A longer array is refused by its length, after the elements that fit.
+      {"start_download",
+       {{"studioId", 1},
+        {"downloadPath", "/x"},
+        {"options", json::array({true, true, true, true, true})}},
+       "invalid args `options` for command `start_download`: invalid length 5, expected fewer "
+       "elements in array"},
+      {"start_download",
+       {{"studioId", 1},
+        {"downloadPath", "/x"},
+        {"options", json::array({true, "x", true, true, true})}},
+       "invalid args `options` for command `start_download`: invalid type: string \"x\", expected "
+       "a boolean"},
+      // Null flags are not given; unknown keys are passed over whatever they hold.
+      {"start_download",
+       {{"studioId", 1},
+        {"downloadPath", "/x"},
+        {"options", json::array({nullptr, false, nullptr, true})}},
+       nullptr},
+      {"start_download",
+       {{"studioId", 1},
+        {"downloadPath", "/x"},
+        {"options", {{"includePdfs", nullptr}, {"later", {{"a", json::array({1, "b"})}}}}}},
+       nullptr},
       {"auth_login",
        {{"password", "p"}},
        "invalid args `email` for command `auth_login`: command auth_login missing required key "
