@@ -20,7 +20,6 @@ TEST(Dispatch, NamesMatchExactly) {
   for (const char* name : {"get_status", "Pause_All", "pause_all ", "", "pause", "auth_login_",
                            "check_for_updates", "GET_QUEUE_STATUS"}) {
     EXPECT_FALSE(h.call(name).has_value()) << name;
-    EXPECT_FALSE(is_command_name(name)) << name;
   }
   EXPECT_EQ(command_not_found_message("get_status"), "Command get_status not found");
 
@@ -46,7 +45,15 @@ TEST(Dispatch, NamesMatchExactly) {
                        "set_download_path",
                        "check_for_update",
                        "open_update_download"};
-  for (const char* name : all) EXPECT_TRUE(is_command_name(name)) << name;
+  // Each reaches its handler, which answers once (most of them refuse the
+  // empty arguments or the missing sign-in); requests go to the fake service.
+  testing::FakeService svc;
+  CommandHarness served{svc.settings()};
+  for (const char* name : all) {
+    auto answer = served.call(name);
+    ASSERT_TRUE(answer.has_value()) << name;
+    EXPECT_EQ(answer->answers, 1) << name;
+  }
 }
 
 struct ArgCase {

@@ -47,6 +47,4 @@ AppContext build_app_context(AssetTable assets) {
   return ctx;
 }
 
-AppContext run_context_builder(AssetTable assets) { return build_app_context(assets); }
-
 }  // namespace vorlen

@@ -88,7 +88,5 @@ struct AppContext {
 [[nodiscard]] bool opener_allows(const OpenerConfig& config, std::string_view target);
 
 [[nodiscard]] AppContext build_app_context(AssetTable assets);
-// Body of the start-up thread: builds the context, nothing more.
-[[nodiscard]] AppContext run_context_builder(AssetTable assets);
 
 }  // namespace vorlen
