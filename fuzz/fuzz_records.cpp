@@ -13,6 +13,7 @@
 #include "records/catalog_records.h"
 #include "records/download_options.h"
 #include "records/download_records.h"
+#include "records/record_tables.h"
 
 namespace {
 
@@ -46,9 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     case 2: {
-      auto item = read_download_item(text);
+      auto item = records::read_text<DownloadItem>(text);
       if (!item) break;
-      auto again = read_download_item(write_download_item(*item).dump());
+      auto again = records::read_text<DownloadItem>(records::to_ordered(*item).dump());
       check(again.has_value(), "a written item reads again");
       check(*again == *item, "an item survives writing and reading");
       break;
@@ -62,9 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     case 4: {
-      auto value = nlohmann::json::parse(text, nullptr, false);
+      // Command arguments: what the reader takes from the text it takes
+      // from the parsed value too, and reads the same.
+      using Options = std::optional<DownloadOptions>;
+      auto value = nlohmann::ordered_json::parse(text, nullptr, false);
       if (value.is_discarded()) break;
-      (void)read_download_options(value);
+      auto from_value = records::read_value<Options>(value);
+      auto from_text = records::read_text<Options>(text);
+      if (!from_text) break;
+      check(from_value.has_value(), "text the reader accepts reads as a parsed value");
+      check(*from_value == *from_text, "a value reads as its text does");
       break;
     }
   }

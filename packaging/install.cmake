@@ -5,10 +5,8 @@
 
 include(GNUInstallDirs)
 
-set(VORLEN_PRODUCT_NAME "Vorlen Media Downloader")
-set(VORLEN_APP_ID "vorlen.media-downloader")
-set(VORLEN_PACKAGE_NAME "vorlen-media-downloader")
-set(VORLEN_PACKAGE_DESCRIPTION "Download all media from a Vorlen studio account")
+# The names (VORLEN_PRODUCT_NAME, VORLEN_APP_ID, VORLEN_PACKAGE_NAME,
+# VORLEN_PACKAGE_DESCRIPTION) come from backend/config/app.json.
 
 install(TARGETS vorlen-downloader RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 

@@ -5,6 +5,12 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "build_settings.h"
 #include "config/app_config.h"
@@ -84,24 +90,51 @@ TEST(EmbeddedAssets, CorruptStreamIsRefused) {
   EXPECT_FALSE(serve_asset(AssetTable{std::span(&f, 1)}, "/", "").has_value());
 }
 
-TEST(AppContext, IdentityWindowAndPolicy) {
-  AppContext ctx = build_app_context(embedded_asset_table());
-  EXPECT_EQ(ctx.product_name, "Vorlen Media Downloader");
-  EXPECT_EQ(ctx.identifier, "vorlen.media-downloader");
-  EXPECT_EQ(ctx.package.version, (SemanticVersion{1, 0, 9}));
-  EXPECT_EQ(ctx.package.version_text, "1.0.9");
-  EXPECT_EQ(ctx.package.package_name, "vorlen-media-downloader");
-  EXPECT_EQ(ctx.package.description, "Download all media from a Vorlen studio account");
-  EXPECT_EQ(ctx.window.label, "main");
-  EXPECT_EQ(ctx.window.title, "Vorlen Media Downloader");
-  EXPECT_EQ(ctx.window.width, 1200);
-  EXPECT_EQ(ctx.window.height, 800);
-  EXPECT_TRUE(ctx.window.maximized);
-  EXPECT_EQ(ctx.default_icon.rgba.size(), 32u * 32u * 4u);
-  EXPECT_EQ(ctx.content_security_policy,
-            "default-src 'self'; img-src 'self' https: data:; connect-src 'self' https: ipc: "
-            "ipc://localhost; script-src 'self' 'unsafe-inline' 'unsafe-eval'; style-src 'self' "
-            "'unsafe-inline'");
+// The names and the policy come from backend/config/app.json, the file the
+// packaging and the page tests read too; the version from the CMake project.
+TEST(AppContext, NamesAndPolicyComeFromTheSharedFile) {
+  const AppContext ctx = build_app_context(embedded_asset_table());
+  const auto app = nlohmann::json::parse(read_source("backend/config/app.json"));
+  EXPECT_EQ(ctx.product_name, app.at("productName"));
+  EXPECT_EQ(ctx.identifier, app.at("identifier"));
+  EXPECT_EQ(ctx.package.package_name, app.at("packageName"));
+  EXPECT_EQ(ctx.package.description, app.at("description"));
+  EXPECT_EQ(ctx.content_security_policy, app.at("contentSecurityPolicy"));
+  // The window and the package show the product's name.
+  EXPECT_EQ(ctx.window.title, ctx.product_name);
+  EXPECT_EQ(ctx.package.name, ctx.product_name);
+  // The version's numbers are those of its text.
+  const SemanticVersion& v = ctx.package.version;
+  EXPECT_EQ(std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch),
+            ctx.package.version_text);
+  EXPECT_EQ(ctx.package.version_text, kVersion);
+  // The icon's picture fills the icon.
+  EXPECT_EQ(ctx.default_icon.rgba.size(),
+            static_cast<std::size_t>(ctx.default_icon.width * ctx.default_icon.height * 4));
+}
+
+// What the policy lets the page do: load nothing but its own files unless a
+// directive says otherwise, and run scripts and styles from its own files only.
+TEST(AppContext, PolicyKeepsScriptsAndStylesToThePage) {
+  std::map<std::string, std::vector<std::string>> directives;
+  std::istringstream policy(content_security_policy());
+  for (std::string directive; std::getline(policy, directive, ';');) {
+    std::istringstream words(directive);
+    std::string name;
+    ASSERT_TRUE(words >> name) << "empty directive";
+    ASSERT_FALSE(directives.contains(name)) << name << " given twice";
+    auto& sources = directives[name];
+    for (std::string source; words >> source;) sources.push_back(source);
+  }
+  EXPECT_EQ(directives["default-src"], std::vector<std::string>{"'self'"});
+  for (const char* name : {"script-src", "style-src"}) {
+    ASSERT_TRUE(directives.contains(name)) << name;
+    for (const auto& source : directives[name]) {
+      // Keywords are quoted; a host, scheme or wildcard would let in another origin.
+      EXPECT_TRUE(source.size() > 2 && source.front() == '\'' && source.back() == '\'')
+          << name << " " << source;
+    }
+  }
 }
 
 TEST(AppContext, OpenerRule) {

@@ -20,7 +20,6 @@ TEST(Dispatch, NamesMatchExactly) {
   for (const char* name : {"get_status", "Pause_All", "pause_all ", "", "pause", "auth_login_",
                            "check_for_updates", "GET_QUEUE_STATUS"}) {
     EXPECT_FALSE(h.call(name).has_value()) << name;
-    EXPECT_FALSE(is_command_name(name)) << name;
   }
   EXPECT_EQ(command_not_found_message("get_status"), "Command get_status not found");
 
@@ -46,7 +45,15 @@ TEST(Dispatch, NamesMatchExactly) {
                        "set_download_path",
                        "check_for_update",
                        "open_update_download"};
-  for (const char* name : all) EXPECT_TRUE(is_command_name(name)) << name;
+  // Each reaches its handler, which answers once (most of them refuse the
+  // empty arguments or the missing sign-in); requests go to the fake service.
+  testing::FakeService svc;
+  CommandHarness served{svc.settings()};
+  for (const char* name : all) {
+    auto answer = served.call(name);
+    ASSERT_TRUE(answer.has_value()) << name;
+    EXPECT_EQ(answer->answers, 1) << name;
+  }
 }
 
 struct ArgCase {
@@ -106,6 +113,30 @@ TEST(Dispatch, ArgumentErrors) {
        "invalid args `options` for command `start_download`: invalid length 3, expected struct "
        "DownloadOptions with 4 elements"},
       {"start_download", {{"studioId", 1}, {"downloadPath", "/x"}, {"options", nullptr}}, nullptr},
+      // A longer array is refused by its length, after the elements that fit.
+      {"start_download",
+       {{"studioId", 1},
+        {"downloadPath", "/x"},
+        {"options", json::array({true, true, true, true, true})}},
+       "invalid args `options` for command `start_download`: invalid length 5, expected fewer "
+       "elements in array"},
+      {"start_download",
+       {{"studioId", 1},
+        {"downloadPath", "/x"},
+        {"options", json::array({true, "x", true, true, true})}},
+       "invalid args `options` for command `start_download`: invalid type: string \"x\", expected "
+       "a boolean"},
+      // Null flags are not given; unknown keys are passed over whatever they hold.
+      {"start_download",
+       {{"studioId", 1},
+        {"downloadPath", "/x"},
+        {"options", json::array({nullptr, false, nullptr, true})}},
+       nullptr},
+      {"start_download",
+       {{"studioId", 1},
+        {"downloadPath", "/x"},
+        {"options", {{"includePdfs", nullptr}, {"later", {{"a", json::array({1, "b"})}}}}}},
+       nullptr},
       {"auth_login",
        {{"password", "p"}},
        "invalid args `email` for command `auth_login`: command auth_login missing required key "

@@ -195,7 +195,7 @@ TEST(RecordRead, IntegerBounds) {
   EXPECT_EQ(u32("size", "18446744073709551616")
                 .rfind("invalid type: floating point `18446744073709552000.0`, expected u64", 0),
             0u);
-  EXPECT_EQ(read_download_item(item("size", "18446744073709551615"))->size,
+  EXPECT_EQ(records::read_text<DownloadItem>(item("size", "18446744073709551615"))->size,
             std::numeric_limits<std::uint64_t>::max());
 }
 
@@ -368,7 +368,7 @@ TEST(RecordRead, CatalogValues) {
   EXPECT_TRUE(videos[1].size->is_number_unsigned());
   EXPECT_EQ(videos[2].size, std::nullopt);
   EXPECT_EQ(
-      catalog_media_to_value(videos[3]).dump(),
+      records::to_value(videos[3]).dump(),
       R"({"duration":null,"height":null,"id":null,"quality":null,"size":{"a":[1.5,-2],"b":1},"width":null})");
   EXPECT_TRUE(videos[4].duration->is_number_float());
 
@@ -506,7 +506,8 @@ TEST(RecordWrite, EveryRecordRoundTrips) {
   state.studio_id = 12;
   state.download_path = "/dl";
   EXPECT_EQ(parse_download_state(write_download_state(state)), state);
-  EXPECT_EQ(read_download_item(write_download_item(sample_item()).dump()), sample_item());
+  EXPECT_EQ(records::read_text<DownloadItem>(records::to_ordered(sample_item()).dump()),
+            sample_item());
 
   // The catalog's value form reads back as the same records.
   CatalogResponse catalog;
@@ -549,7 +550,7 @@ TEST(RecordWrite, FreeValuesSortKeysRecordsKeepMemberOrder) {
 
   // The same kind of record written as a record keeps declaration order.
   EXPECT_EQ(
-      write_download_item(DownloadItem{}).dump(),
+      records::to_ordered(DownloadItem{}).dump(),
       R"({"id":"","catalog_id":null,"batch_id":"","key":null,"url":null,"filename":"",)"
       R"("path":"","size":0,"downloaded":0,"status":"","retries":0,"max_retries":0,"error":null,)"
       R"("download_folder":null})");
@@ -611,7 +612,7 @@ TEST(StatusReplies, AuthStatus) {
   signed_in.session_id.reset();
   EXPECT_FALSE(make_auth_status(signed_in).authenticated);
   EXPECT_TRUE(make_auth_status(signed_in).user.has_value());
-  EXPECT_EQ(user_profile_to_value(std::nullopt), json(nullptr));
+  EXPECT_EQ(records::to_value(std::optional<UserProfile>()), json(nullptr));
 }
 
 TEST(StatusReplies, EventPayloads) {

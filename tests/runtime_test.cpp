@@ -6,9 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include "base/runtime.h"
 
@@ -78,23 +81,49 @@ TEST(Runtime, ThrowingTaskDoesNotStopOthers) {
   EXPECT_EQ(after.get_future().wait_for(2s), std::future_status::ready);
 }
 
+// The threads of this process, as the kernel counts them.
+std::size_t process_threads() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
+  return 0;
+}
+
+// Waits for the condition to hold, up to a bound far beyond any load.
+template <class Condition>
+bool eventually(Condition holds) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
 TEST(Runtime, PoolShrinksWhenIdleAndStaysBounded) {
+  const std::size_t before = process_threads();
+  ASSERT_GT(before, 0u);
   Runtime rt(4, 50ms);
   std::promise<void> release;
   auto gate = release.get_future().share();
-  std::atomic<int> done{0};
+  std::atomic<int> running{0}, peak{0}, done{0};
   for (int i = 0; i < 10; ++i)
-    rt.spawn([gate, &done] {
+    rt.spawn([gate, &running, &peak, &done] {
+      const int now = ++running;
+      for (int seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
+      }
       gate.wait();
+      --running;
       ++done;
     });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_LE(rt.thread_count(), 4u);
+  // Four threads take four tasks; the other six wait for them.
+  ASSERT_TRUE(eventually([&] { return running.load() == 4; }));
+  EXPECT_LE(process_threads(), before + 4);
   release.set_value();
-  rt.wait_idle();
-  EXPECT_EQ(done.load(), 10);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(rt.thread_count(), 0u);
+  ASSERT_TRUE(eventually([&] { return done.load() == 10; }));
+  EXPECT_EQ(peak.load(), 4);
+  // Idle threads leave after the idle time-out.
+  EXPECT_TRUE(eventually([&] { return process_threads() <= before; }));
 }
 
 }  // namespace

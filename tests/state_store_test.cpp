@@ -15,6 +15,7 @@
 
 #include "base/files.h"
 #include "download/state_file.h"
+#include "records/record_tables.h"
 #include "support/command_harness.h"
 #include "support/engine_doubles.h"
 
@@ -109,11 +110,11 @@ TEST_F(StateStoreTest, SaveListsRunningItemsFirstAndLoadsBack) {
 }
 
 TEST_F(StateStoreTest, LoadTable) {
-  const std::string queued_item = write_download_item(item("s1", "retrying")).dump();
-  const std::string failed_item = write_download_item(item("s2", "failed")).dump();
+  const std::string queued_item = records::to_ordered(item("s1", "retrying")).dump();
+  const std::string failed_item = records::to_ordered(item("s2", "failed")).dump();
   DownloadItem own = item("s4", "failed");
   own.download_folder = "/own";
-  const std::string own_folder = write_download_item(own).dump();
+  const std::string own_folder = records::to_ordered(own).dump();
   DownloadItem slashed = item("s3", "downloading");
   slashed.key.reset();
   slashed.catalog_id = "a/b";
@@ -139,7 +140,7 @@ TEST_F(StateStoreTest, LoadTable) {
        1,
        0,
        0},
-      {"key fix-up", "{\"queue\":[" + write_download_item(slashed).dump() + "]}", {"s3"}, 1, 0, 0},
+      {"key fix-up", "{\"queue\":[" + records::to_ordered(slashed).dump() + "]}", {"s3"}, 1, 0, 0},
       {"not json", "{", {"live"}, 1, 1, 5},
       {"older items keep the saved folder",
        "{\"download_path\":\"~/dl\",\"queue\":[" + queued_item + "],\"failed\":[" + own_folder +

@@ -4,11 +4,7 @@
 
 namespace vorlen {
 
-std::string content_security_policy() {
-  return "default-src 'self'; img-src 'self' https: data:; connect-src 'self' https: ipc: " +
-         std::string(kIpcOrigin) +
-         "; script-src 'self' 'unsafe-inline' 'unsafe-eval'; style-src 'self' 'unsafe-inline'";
-}
+std::string content_security_policy() { return build::content_security_policy; }
 
 bool opener_allows(const OpenerConfig& config, std::string_view target) {
   if (!config.open_enabled) return false;
@@ -46,7 +42,5 @@ AppContext build_app_context(AssetTable assets) {
   ctx.assets = assets;
   return ctx;
 }
-
-AppContext run_context_builder(AssetTable assets) { return build_app_context(assets); }
 
 }  // namespace vorlen

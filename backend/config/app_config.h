@@ -14,16 +14,17 @@
 
 namespace vorlen {
 
-inline constexpr std::string_view kProductName = "Vorlen Media Downloader";
+// Names and version: their one home is backend/config/app.json and the
+// CMake project (build_settings.h).
+inline constexpr std::string_view kProductName = build::product_name;
 inline constexpr std::string_view kVersion = build::version;
-inline constexpr std::string_view kIdentifier = "vorlen.media-downloader";
-inline constexpr std::string_view kDescription = "Download all media from a Vorlen studio account";
-inline constexpr std::string_view kPackageName = "vorlen-media-downloader";
+inline constexpr std::string_view kIdentifier = build::identifier;
+inline constexpr std::string_view kDescription = build::description;
+inline constexpr std::string_view kPackageName = build::package_name;
 
-// The page's own scheme and origin, and the origin of the shell's IPC bridge.
+// The page's own scheme and origin.
 inline constexpr std::string_view kAppScheme = "app";
 inline constexpr std::string_view kAppOrigin = "app://localhost";
-inline constexpr std::string_view kIpcOrigin = "ipc://localhost";
 
 struct SemanticVersion {
   std::uint64_t major = 0, minor = 0, patch = 0;
@@ -81,14 +82,12 @@ struct AppContext {
   Capability capability;  // what built-in operations the page may call
 };
 
-// The policy sent with every HTML page.
+// The policy sent with every HTML page (backend/config/app.json).
 [[nodiscard]] std::string content_security_policy();
 
 // Whether the page may ask the opener to open `target`.
 [[nodiscard]] bool opener_allows(const OpenerConfig& config, std::string_view target);
 
 [[nodiscard]] AppContext build_app_context(AssetTable assets);
-// Body of the start-up thread: builds the context, nothing more.
-[[nodiscard]] AppContext run_context_builder(AssetTable assets);
 
 }  // namespace vorlen

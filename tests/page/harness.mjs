@@ -13,31 +13,12 @@ const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const ORIGIN = 'http://vorlen.test';
 export const T0 = Date.parse('2025-03-01T10:00:00Z');
 
-// The policy the program sends, read from the application configuration.
+// The policy the program sends with the page: the build compiles it from the
+// same file.
 export function contentSecurityPolicy() {
-  const cpp = readFileSync(join(root, 'backend/config/app_config.cpp'), 'utf8');
-  const header = readFileSync(join(root, 'backend/config/app_config.h'), 'utf8');
-  const start = cpp.indexOf('std::string content_security_policy()');
-  assert.ok(start >= 0, 'content_security_policy() not found');
-  const from = cpp.indexOf('return', start) + 'return'.length;
-  const expression = cpp.slice(from, cpp.indexOf(';\n}', from));
-  let policy = '';
-  let rest = expression.trim();
-  while (rest.length) {
-    let m;
-    if ((m = /^"((?:[^"\\]|\\.)*)"/.exec(rest))) {
-      policy += m[1];
-    } else if ((m = /^std::string\((k\w+)\)/.exec(rest))) {
-      const value = new RegExp(`${m[1]}\\s*=\\s*"([^"]*)"`).exec(header);
-      assert.ok(value, `${m[1]} not found`);
-      policy += value[1];
-    } else {
-      throw new Error(`cannot read the policy at: ${rest.slice(0, 40)}`);
-    }
-    rest = rest.slice(m[0].length).replace(/^\s*\+?\s*/, '');
-  }
-  assert.match(policy, /default-src/);
-  return policy;
+  const app = JSON.parse(readFileSync(join(root, 'backend/config/app.json'), 'utf8'));
+  assert.match(app.contentSecurityPolicy, /default-src/);
+  return app.contentSecurityPolicy;
 }
 
 // The studio site domain the build writes into app.js (its CMake default).

@@ -34,14 +34,8 @@ std::filesystem::path auth_file_path(const std::optional<std::filesystem::path>&
 
 void load_auth_file(Locked<AuthState>& auth, const std::optional<std::filesystem::path>& home,
                     bool admin_key_configured) {
-  const std::filesystem::path path = auth_file_path(home);
-  std::optional<std::string> text = files::read_saved_file(path);
-  if (!text) return;
-  auto data = parse_auth_data(*text);
-  if (!data) {
-    (void)files::move_aside(path);
-    return;
-  }
+  auto data = files::load_saved_file(auth_file_path(home), parse_auth_data);
+  if (!data) return;
   auto state = auth.lock();
   state->provider = std::move(data->provider);
   state->session_id = std::move(data->session_id);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "base/error.h"
 
@@ -56,5 +57,21 @@ void remove_stale_temporaries(const std::filesystem::path& folder, std::string_v
 // readable (not a regular file, too large, unreadable): moved aside so that
 // a later save cannot destroy it, and nothing.
 [[nodiscard]] std::optional<std::string> read_saved_file(const std::filesystem::path& path);
+
+// Reads a saved file of the program and parses it with `parse` (text to an
+// expected value). Missing: nothing. Unreadable, or refused by `parse`: moved
+// aside like above, and nothing.
+template <class Parse>
+[[nodiscard]] auto load_saved_file(const std::filesystem::path& path, Parse&& parse)
+    -> std::optional<typename std::invoke_result_t<Parse&, const std::string&>::value_type> {
+  std::optional<std::string> text = read_saved_file(path);
+  if (!text) return std::nullopt;
+  auto value = parse(*text);
+  if (!value) {
+    (void)move_aside(path);
+    return std::nullopt;
+  }
+  return std::move(*value);
+}
 
 }  // namespace vorlen::files

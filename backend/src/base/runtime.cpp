@@ -162,6 +162,7 @@ void Runtime::spawn_after(std::chrono::milliseconds delay, Task task) {
   impl_->add_timer(Clock::now() + delay, std::move(task));
 }
 
+#ifdef VORLEN_TEST_BUILD
 void Runtime::wait_idle() {
   std::unique_lock lock(impl_->m);
   for (;;) {
@@ -169,10 +170,6 @@ void Runtime::wait_idle() {
     impl_->state_cv.wait_for(lock, std::chrono::milliseconds(5));
   }
 }
-
-std::size_t Runtime::thread_count() const {
-  std::lock_guard lock(impl_->m);
-  return impl_->threads;
-}
+#endif
 
 }  // namespace vorlen

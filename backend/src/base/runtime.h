@@ -28,10 +28,11 @@ class Runtime {
   void spawn(Task task);
   void spawn_after(std::chrono::milliseconds delay, Task task);
 
-  // Blocks until no task is queued or running and no delayed task waits.
+#ifdef VORLEN_TEST_BUILD
+  // Test builds only: blocks until no task is queued or running and no
+  // delayed task waits, so that a test can look at what its tasks left.
   void wait_idle();
-
-  [[nodiscard]] std::size_t thread_count() const;
+#endif
 
  private:
   struct Impl;

@@ -1,6 +1,6 @@
 #include "lib/command_args.h"
 
-#include "records/json_values.h"
+#include "records/record_tables.h"
 
 namespace vorlen {
 namespace {
@@ -17,53 +17,53 @@ const nlohmann::ordered_json* find(const ArgumentSource& from, const char* key) 
   return it == from.args.end() ? nullptr : &*it;
 }
 
-Result<nlohmann::json> required(const ArgumentSource& from, const char* key) {
-  if (const auto* value = find(from, key)) return nlohmann::json(*value);
+// Reads the value as a T by the record reader's rules.
+template <class T>
+Result<T> read_as(const ArgumentSource& from, const char* key,
+                  const nlohmann::ordered_json& value) {
+  auto r = records::read_value<T>(value);
+  if (!r) return invalid(from, key, r.error());
+  return std::move(*r);
+}
+
+// Missing keys fail.
+template <class T>
+Result<T> read_required(const ArgumentSource& from, const char* key) {
+  if (const auto* value = find(from, key)) return read_as<T>(from, key, *value);
   const std::string command(from.command);
   return invalid(from, key, "command " + command + " missing required key " + key);
 }
 
-// Reads a required value with one of the json_values readers.
-template <class T, class Read>
-Result<T> read_required(const ArgumentSource& from, const char* key, Read read) {
-  auto value = required(from, key);
-  if (!value) return fail(std::move(value.error()));
-  auto r = read(*value);
-  if (!r) return invalid(from, key, r.error());
-  return std::move(*r);
+// A missing key gives nothing, and so does null.
+template <class T>
+Result<std::optional<T>> read_optional(const ArgumentSource& from, const char* key) {
+  if (const auto* value = find(from, key)) return read_as<std::optional<T>>(from, key, *value);
+  return std::optional<T>();
 }
 
 }  // namespace
 
 Result<std::string> ArgumentReader<std::string>::read(const ArgumentSource& from, const char* key) {
-  return read_required<std::string>(from, key, json_values::read_string);
+  return read_required<std::string>(from, key);
 }
 
 Result<bool> ArgumentReader<bool>::read(const ArgumentSource& from, const char* key) {
-  return read_required<bool>(from, key, json_values::read_bool);
+  return read_required<bool>(from, key);
 }
 
 Result<std::uint64_t> ArgumentReader<std::uint64_t>::read(const ArgumentSource& from,
                                                           const char* key) {
-  return read_required<std::uint64_t>(from, key, json_values::read_u64);
+  return read_required<std::uint64_t>(from, key);
 }
 
 Result<std::optional<std::string>> ArgumentReader<std::optional<std::string>>::read(
     const ArgumentSource& from, const char* key) {
-  const auto* value = find(from, key);
-  if (value == nullptr || value->is_null()) return std::optional<std::string>();
-  auto r = json_values::read_string(nlohmann::json(*value));
-  if (!r) return invalid(from, key, r.error());
-  return std::optional<std::string>(std::move(*r));
+  return read_optional<std::string>(from, key);
 }
 
 Result<std::optional<DownloadOptions>> ArgumentReader<std::optional<DownloadOptions>>::read(
     const ArgumentSource& from, const char* key) {
-  const auto* value = find(from, key);
-  if (value == nullptr) return std::optional<DownloadOptions>();
-  auto r = read_download_options(*value);
-  if (!r) return invalid(from, key, r.error());
-  return *r;
+  return read_optional<DownloadOptions>(from, key);
 }
 
 }  // namespace vorlen

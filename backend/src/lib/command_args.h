@@ -4,8 +4,10 @@
 // "invalid args `key` for command `name`: ...".
 //
 // `ArgumentReader<T>` says how a handler parameter of type T is read; the
-// command table uses it for every parameter. A new parameter type gets its
-// own specialisation here.
+// command table uses it for every parameter. The value is read by the record
+// reader (records/record_io.h), so an argument follows the rules and messages
+// of a record's field. A new parameter type gets its own specialisation here,
+// and a record table (records/record_tables.h) when it is a record.
 
 #include <cstdint>
 #include <optional>

@@ -73,39 +73,38 @@ std::vector<std::string_view> key_list(const std::array<const char*, N>& keys) {
   return {keys.begin(), keys.end()};
 }
 
-template <class... Params>
-CommandEntry make_entry(std::string_view name, std::array<const char*, sizeof...(Params)> keys,
-                        CommandResult (*handler)(const CommandContext&, Params...)) {
+// Reads the arguments as `Params` and hands them to `run` with the responder;
+// the first argument that fails answers the call instead.
+template <class... Params, class Run>
+CommandEntry reading_entry(std::string_view name, std::array<const char*, sizeof...(Params)> keys,
+                           Run run) {
   return {name, key_list(keys),
-          [name, keys, handler](const CommandContext& ctx, const nlohmann::ordered_json& args,
-                                const Responder& respond) {
+          [name, keys, run](const CommandContext& ctx, const nlohmann::ordered_json& args,
+                            Responder respond) {
             auto values = read_all<std::remove_cvref_t<Params>...>({name, args}, keys);
             if (!values) {
               respond.answer(fail(std::move(values.error())));
               return;
             }
-            respond.answer(std::apply(
-                [&](auto&&... v) { return handler(ctx, std::forward<decltype(v)>(v)...); },
-                std::move(*values)));
+            std::apply(
+                [&](auto&&... v) { run(ctx, std::move(respond), std::forward<decltype(v)>(v)...); },
+                std::move(*values));
           }};
 }
 
 template <class... Params>
 CommandEntry make_entry(std::string_view name, std::array<const char*, sizeof...(Params)> keys,
+                        CommandResult (*handler)(const CommandContext&, Params...)) {
+  return reading_entry<Params...>(
+      name, keys, [handler](const CommandContext& ctx, Responder respond, auto&&... v) {
+        respond.answer(handler(ctx, std::forward<decltype(v)>(v)...));
+      });
+}
+
+template <class... Params>
+CommandEntry make_entry(std::string_view name, std::array<const char*, sizeof...(Params)> keys,
                         void (*handler)(const CommandContext&, Responder, Params...)) {
-  return {
-      name, key_list(keys),
-      [name, keys, handler](const CommandContext& ctx, const nlohmann::ordered_json& args,
-                            Responder respond) {
-        auto values = read_all<std::remove_cvref_t<Params>...>({name, args}, keys);
-        if (!values) {
-          respond.answer(fail(std::move(values.error())));
-          return;
-        }
-        std::apply(
-            [&](auto&&... v) { handler(ctx, std::move(respond), std::forward<decltype(v)>(v)...); },
-            std::move(*values));
-      }};
+  return reading_entry<Params...>(name, keys, handler);
 }
 
 }  // namespace command_detail

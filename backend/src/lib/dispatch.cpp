@@ -55,8 +55,6 @@ const CommandEntry* find_command(std::string_view name) {
 
 }  // namespace
 
-bool is_command_name(std::string_view name) { return find_command(name) != nullptr; }
-
 std::string command_not_found_message(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }

@@ -28,7 +28,6 @@ struct CommandCall {
 // command_not_found_message().
 [[nodiscard]] bool dispatch_command(const CommandContext& ctx, CommandCall call);
 
-[[nodiscard]] bool is_command_name(std::string_view name);
 [[nodiscard]] std::string command_not_found_message(std::string_view name);
 
 }  // namespace vorlen

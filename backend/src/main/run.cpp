@@ -1,6 +1,5 @@
 #include "main/run.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -27,41 +26,6 @@ namespace {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
   std::_Exit(1);
-}
-
-struct ContextJob {
-  AssetTable assets;
-  std::optional<AppContext> context;
-};
-
-void* context_thread(void* arg) {
-  auto* job = static_cast<ContextJob*>(arg);
-  try {
-    job->context = run_context_builder(job->assets);
-  } catch (...) {
-    job->context.reset();
-  }
-  return nullptr;
-}
-
-// Builds the application context on a thread of its own with an 8 MiB stack.
-AppContext build_context_on_thread(AssetTable assets) {
-  ContextJob job{assets, std::nullopt};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, std::size_t{8} * 1024 * 1024);
-  pthread_t thread;
-  int rc = pthread_create(&thread, &attr, context_thread, &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
-  pthread_setname_np(thread, "app-context");
-  pthread_join(thread, nullptr);
-  if (!job.context) {
-    std::fprintf(stderr, "building the application context failed\n");
-    std::fflush(stderr);
-    std::_Exit(101);
-  }
-  return std::move(*job.context);
 }
 
 }  // namespace
@@ -114,7 +78,7 @@ int run(int argc, char** argv) {
   shell->set_command_handler(
       [ctx](CommandCall call) { return dispatch_command(ctx, std::move(call)); });
 
-  AppContext app_context = build_context_on_thread(embedded_asset_table());
+  AppContext app_context = build_app_context(embedded_asset_table());
   try {
     shell->build(app_context);
     shell->run();

@@ -87,13 +87,8 @@ struct CatalogResponse {
 [[nodiscard]] tl::expected<CatalogResponse, std::string> parse_catalog_response(
     std::string_view body);
 
-// Value forms: every field, absent ones null, keys sorted at every level.
+// The value form relayed to the page: every field, absent ones null, keys
+// sorted at every level.
 [[nodiscard]] nlohmann::json catalog_response_to_value(const CatalogResponse& catalog);
-[[nodiscard]] nlohmann::json catalog_studio_to_value(const CatalogStudio& studio);
-[[nodiscard]] nlohmann::json catalog_file_to_value(const CatalogFile& file);
-[[nodiscard]] nlohmann::json catalog_playlist_to_value(const CatalogPlaylist& playlist);
-[[nodiscard]] nlohmann::json catalog_posting_to_value(const CatalogPosting& posting);
-[[nodiscard]] nlohmann::json catalog_media_to_value(const CatalogMedia& media);
-[[nodiscard]] nlohmann::json catalog_stats_to_value(const CatalogStats& stats);
 
 }  // namespace vorlen

@@ -1,11 +1,9 @@
 #pragma once
-// Which kinds of media of the postings a download plans. A flag that is not
-// given counts as true; only an explicit false leaves a kind out.
+// Which kinds of media of the postings a download plans: the `options`
+// argument of start_download (read through its record table). A flag that is
+// not given counts as true; only an explicit false leaves a kind out.
 
 #include <optional>
-
-#include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
 
 namespace vorlen {
 
@@ -21,14 +19,5 @@ struct DownloadOptions {
   [[nodiscard]] bool artwork() const { return include_artwork.value_or(true); }
   bool operator==(const DownloadOptions&) const = default;
 };
-
-// Reads the `options` argument of a command (object or array form). Null
-// gives no options; messages carry no position.
-[[nodiscard]] tl::expected<std::optional<DownloadOptions>, std::string> read_download_options(
-    const nlohmann::json& value);
-// The same, for a value that keeps the page's key order: the first field that
-// fails in that order is the one reported.
-[[nodiscard]] tl::expected<std::optional<DownloadOptions>, std::string> read_download_options(
-    const nlohmann::ordered_json& value);
 
 }  // namespace vorlen

@@ -14,12 +14,4 @@ tl::expected<DownloadState, std::string> parse_download_state(std::string_view t
   return records::read_text<DownloadState>(text);
 }
 
-nlohmann::ordered_json write_download_item(const DownloadItem& item) {
-  return records::to_ordered(item);
-}
-
-tl::expected<DownloadItem, std::string> read_download_item(std::string_view text) {
-  return records::read_text<DownloadItem>(text);
-}
-
 }  // namespace vorlen

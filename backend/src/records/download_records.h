@@ -59,8 +59,4 @@ struct DownloadState {
 // Reads the whole text of a state file; keys it lacks keep their defaults.
 [[nodiscard]] tl::expected<DownloadState, std::string> parse_download_state(std::string_view text);
 
-// One item as JSON (member order), and read back from text.
-[[nodiscard]] nlohmann::ordered_json write_download_item(const DownloadItem& item);
-[[nodiscard]] tl::expected<DownloadItem, std::string> read_download_item(std::string_view text);
-
 }  // namespace vorlen

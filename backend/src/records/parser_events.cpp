@@ -3,11 +3,10 @@
 // message can say where reading stopped.
 
 #include <algorithm>
-#include <cmath>
 #include <iterator>
 #include <map>
 
-#include "records/parser_messages.h"
+#include "records/parser_library.h"
 #include "records/record_reader.h"
 
 namespace vorlen::records {
@@ -87,10 +86,10 @@ class SaxHandler {
     return emit(Event{.type = Event::Type::end_array});
   }
   bool parse_error(std::size_t position, const std::string& last_token,
-                   const nlohmann::detail::exception& ex) {
+                   const nlohmann::json::exception& ex) {
     // A skipped value only has to be well-formed: a number beyond double
     // range in it is read again without its digits (see read_text_into).
-    if (ex.id == 406 && reader_.skipping()) overflow_in_skipped_ = true;
+    if (is_number_out_of_range(ex) && reader_.skipping()) overflow_in_skipped_ = true;
     ParserStop stop{.id = ex.id,
                     .what = ex.what(),
                     .last_token = last_token,
@@ -145,31 +144,6 @@ class SaxHandler {
   const char* cursor_;
   bool overflow_in_skipped_ = false;
 };
-
-// Writes "0" and blanks over every number of the text that is beyond double
-// range, so the parser reads past them; the length of the text stays, so do
-// all positions. Gives where each such number starts and ends.
-std::map<std::size_t, std::size_t> blank_overflowing_numbers(std::string& text) {
-  using Input = decltype(nlohmann::detail::input_adapter(text.data(), text.data()));
-  using Token = nlohmann::detail::lexer_base<nlohmann::json>::token_type;
-  nlohmann::detail::lexer<nlohmann::json, Input> lexer(
-      nlohmann::detail::input_adapter(text.data(), text.data() + text.size()), false);
-  std::map<std::size_t, std::size_t> blanked;
-  for (;;) {
-    const Token token = lexer.scan();
-    if (token == Token::end_of_input || token == Token::parse_error) break;
-    if (token != Token::value_float || std::isfinite(lexer.get_number_float())) continue;
-    const std::size_t end = lexer.get_position().chars_read_total;
-    const std::size_t start = end - lexer.get_token_string().size();
-    blanked.emplace(start, end);
-  }
-  for (const auto& [start, end] : blanked) {
-    text[start] = '0';
-    std::fill(text.begin() + static_cast<std::ptrdiff_t>(start) + 1,
-              text.begin() + static_cast<std::ptrdiff_t>(end), ' ');
-  }
-  return blanked;
-}
 
 struct Pass {
   std::optional<std::string> error;

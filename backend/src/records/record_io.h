@@ -6,6 +6,8 @@
 // member's C++ type. The reader walks that table over the parser's event
 // stream (not over a parsed document), so it sees duplicate keys, knows where
 // in the text it stopped, and skips unknown values without building them.
+// A value that is already parsed (a command's arguments) is fed to the same
+// reader as events, so every value follows the same rules and messages.
 // The writer walks the same table: member order for saved files and replies,
 // sorted keys for free values.
 
@@ -80,6 +82,10 @@ bool read_string_set(Reader& reader, std::unordered_set<std::string>& out, const
 // Gives the message of the first error, with " at line {} column {}".
 [[nodiscard]] std::optional<std::string> read_text_into(std::string_view text, void* target,
                                                         ReadFn read);
+// Reads an already parsed value (a command's argument) by the same rules.
+// Gives the message of the first error, without a position.
+[[nodiscard]] std::optional<std::string> read_value_into(const nlohmann::ordered_json& value,
+                                                         void* target, ReadFn read);
 
 // Text forms. Invalid UTF-8 in a string is replaced, so these never throw.
 [[nodiscard]] std::string dump_pretty(const nlohmann::ordered_json& value);
@@ -323,6 +329,14 @@ template <class T>
 [[nodiscard]] tl::expected<T, std::string> read_text(std::string_view text) {
   T out{};
   if (auto error = read_text_into(text, &out, &read_erased<T>)) return tl::unexpected(*error);
+  return out;
+}
+
+// Reads a T from an already parsed value, in the value's member order.
+template <class T>
+[[nodiscard]] tl::expected<T, std::string> read_value(const nlohmann::ordered_json& value) {
+  T out{};
+  if (auto error = read_value_into(value, &out, &read_erased<T>)) return tl::unexpected(*error);
   return out;
 }
 

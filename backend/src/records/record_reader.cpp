@@ -1,8 +1,87 @@
 #include "records/record_reader.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
 namespace vorlen::records {
 
 namespace {
+
+// ---- what was found ------------------------------------------------------
+
+// "1.8446744073709552e+19" -> "18446744073709552000"; "1.5e-03" -> "0.0015".
+std::string plain_decimal(const std::string& sci) {
+  std::string sign, digits;
+  std::size_t i = 0;
+  if (sci[i] == '-') sign = "-", ++i;
+  for (; i < sci.size() && sci[i] != 'e'; ++i)
+    if (sci[i] != '.') digits += sci[i];
+  int exp = i < sci.size() ? std::stoi(sci.substr(i + 1)) : 0;
+  int point = exp + 1;  // digits before the decimal point
+  std::string out;
+  if (point <= 0) {
+    out = "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out = digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
+  } else {
+    out = digits.substr(0, static_cast<std::size_t>(point)) + "." +
+          digits.substr(static_cast<std::size_t>(point));
+  }
+  return sign + out;
+}
+
+std::string found_float(double v) {
+  std::string text;
+  if (std::isinf(v)) {
+    text = v < 0 ? "-inf" : "inf";
+  } else if (std::isnan(v)) {
+    text = "NaN";
+  } else {
+    // Shortest round-trip digits, written out without an exponent.
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    text = ec == std::errc{} ? plain_decimal(std::string(buf, end)) : std::to_string(v);
+    if (text.find('.') == std::string::npos) text += ".0";
+  }
+  return "floating point `" + text + "`";
+}
+
+std::string found_string(std::string_view v) {
+  std::string out = "string \"";
+  for (unsigned char c : v) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
 
 // ---- frames --------------------------------------------------------------
 
@@ -29,8 +108,13 @@ bool skip_value(Reader& r, void*, const Event& e) {
 
 class RecordFrame : public Frame {
  public:
-  RecordFrame(void* record, const RecordInfo& info, bool array)
-      : record_(record), info_(info), array_(array), seen_(info.fields.size(), false) {}
+  // `size`: the elements of the array form, when the events come from a value.
+  RecordFrame(void* record, const RecordInfo& info, bool array, std::size_t size)
+      : record_(record),
+        info_(info),
+        array_(array),
+        size_(size),
+        seen_(info.fields.size(), false) {}
 
   Step inner(Reader& r, const Event& e) override {
     return array_ ? inner_array(r, e) : inner_object(r, e);
@@ -81,7 +165,12 @@ class RecordFrame : public Frame {
       return Step::closed;
     }
     if (next_ == n) {
-      r.fail("trailing characters", r.next_token_position(r.previous_end()));
+      // A parsed value knows its length and is refused by it; in the text
+      // the first element too many is what stops reading.
+      if (r.origin() == Origin::value)
+        r.fail("invalid length " + std::to_string(size_) + ", expected fewer elements in array", 0);
+      else
+        r.fail("trailing characters", r.next_token_position(r.previous_end()));
       return Step::failed;
     }
     return info_.fields[next_++].read(r, record_, e) ? Step::open : Step::failed;
@@ -99,11 +188,35 @@ class RecordFrame : public Frame {
   void* record_;
   const RecordInfo& info_;
   bool array_;
+  std::size_t size_;
   std::vector<bool> seen_;
   std::size_t next_ = 0;
 };
 
 }  // namespace
+
+std::string Reader::found(const Event& e) {
+  switch (e.type) {
+    case Event::Type::null:
+      return "null";
+    case Event::Type::boolean:
+      return e.boolean ? "boolean `true`" : "boolean `false`";
+    case Event::Type::integer:
+      return "integer `" + std::to_string(e.integer) + "`";
+    case Event::Type::unsigned_integer:
+      return "integer `" + std::to_string(e.unsigned_integer) + "`";
+    case Event::Type::floating:
+      return found_float(e.floating);
+    case Event::Type::string:
+      return found_string(*e.text);
+    case Event::Type::start_array:
+      return "sequence";
+    case Event::Type::start_object:
+      return "map";
+    default:
+      return "unexpected value";
+  }
+}
 
 void Reader::skip_next() { expect(nullptr, &skip_value); }
 
@@ -111,7 +224,7 @@ bool read_record(Reader& r, void* record, const RecordInfo& info, const Event& e
   if (!e.starts_container()) return r.invalid_type(e, "struct " + std::string(info.name));
   if (!r.enter(e)) return false;
   info.reset(record);
-  r.push(std::make_unique<RecordFrame>(record, info, e.type == Event::Type::start_array));
+  r.push(std::make_unique<RecordFrame>(record, info, e.type == Event::Type::start_array, e.size));
   return true;
 }
 

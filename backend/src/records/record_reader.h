@@ -1,8 +1,10 @@
 #pragma once
-// The reader behind every record: it takes the parser's events one at a time
-// and hands each to the value being read, so a record is read straight from
-// the text without building a document first. Containers are read by frames
-// on a stack; the reader keeps the first error with its offset in the text.
+// The reader behind every record: it takes events one at a time and hands
+// each to the value being read. Events come from the parser, so a record is
+// read straight from the text without building a document first, or from a
+// value that is already parsed (a command's arguments). Containers are read
+// by frames on a stack; the reader keeps the first error with its offset in
+// the text.
 
 #include <algorithm>
 #include <cstddef>
@@ -13,12 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "records/json_values.h"
 #include "records/record_io.h"
 
 namespace vorlen::records {
-
-namespace jv = json_values;
 
 struct Event {
   enum class Type {
@@ -41,6 +40,7 @@ struct Event {
   double floating = 0;
   std::string* text = nullptr;  // string and key
   std::size_t end = 0;          // bytes of the text consumed when this event's token ends
+  std::size_t size = 0;         // start_array of a parsed value: how many elements follow
 
   [[nodiscard]] bool starts_container() const {
     return type == Type::start_object || type == Type::start_array;
@@ -58,9 +58,16 @@ class Frame {
 
 inline bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Where the events come from.
+enum class Origin {
+  text,   // the parser reading `text`: messages end with the position
+  value,  // an already parsed value: messages carry no position
+};
+
 class Reader {
  public:
-  explicit Reader(std::string_view text) : text_(text) {}
+  explicit Reader(std::string_view text, Origin origin = Origin::text)
+      : text_(text), origin_(origin) {}
 
   // ---- used by the kinds ----
   bool fail(std::string message, std::size_t offset) {
@@ -68,39 +75,19 @@ class Reader {
     return false;
   }
 
-  // What an "invalid type" or "invalid value" message says was found.
-  static std::string found(const Event& e) {
-    switch (e.type) {
-      case Event::Type::null:
-        return jv::found_null();
-      case Event::Type::boolean:
-        return jv::found_bool(e.boolean);
-      case Event::Type::integer:
-        return jv::found_integer(e.integer);
-      case Event::Type::unsigned_integer:
-        return jv::found_unsigned(e.unsigned_integer);
-      case Event::Type::floating:
-        return jv::found_float(e.floating);
-      case Event::Type::string:
-        return jv::found_string(*e.text);
-      case Event::Type::start_array:
-        return "sequence";
-      case Event::Type::start_object:
-        return "map";
-      default:
-        return "unexpected value";
-    }
-  }
+  // What an "invalid type" or "invalid value" message says was found: null,
+  // boolean `true`, integer `-1`, floating point `1.5`, string "x", sequence, map.
+  static std::string found(const Event& e);
 
   // A scalar is read whole before it is judged; a container is judged at its
   // opening bracket, before it is consumed.
   static std::size_t judged_at(const Event& e) { return e.starts_container() ? e.end - 1 : e.end; }
 
   bool invalid_type(const Event& e, std::string_view expected) {
-    return fail(jv::invalid_type(found(e), expected), judged_at(e));
+    return fail("invalid type: " + found(e) + ", expected " + std::string(expected), judged_at(e));
   }
   bool invalid_value(const Event& e, std::string_view expected) {
-    return fail(jv::invalid_value(found(e), expected), judged_at(e));
+    return fail("invalid value: " + found(e) + ", expected " + std::string(expected), judged_at(e));
   }
 
   // A counted container opens: records, lists, maps and free values nest at
@@ -129,6 +116,7 @@ class Reader {
     return offset;
   }
   [[nodiscard]] std::size_t previous_end() const { return previous_end_; }
+  [[nodiscard]] Origin origin() const { return origin_; }
 
   // ---- driven by the parser ----
   bool on(const Event& e) {
@@ -176,6 +164,7 @@ class Reader {
       fail("trailing characters", rest + 1);
     }
     if (!error_) fail("EOF while parsing a value", text_.size());
+    if (origin_ == Origin::value) return error_->message;
     return error_->message + position_text(error_->offset);
   }
 
@@ -204,6 +193,7 @@ class Reader {
   }
 
   std::string_view text_;
+  Origin origin_;
   std::vector<std::unique_ptr<Frame>> frames_;
   std::optional<Pending> pending_;
   std::optional<Error> error_;

@@ -8,6 +8,7 @@
 
 #include "records/auth_records.h"
 #include "records/catalog_records.h"
+#include "records/download_options.h"
 #include "records/download_records.h"
 #include "records/record_io.h"
 #include "records/status_records.h"
@@ -191,6 +192,20 @@ struct RecordTable<CatalogResponse> {
       field<&CatalogResponse::playlists>("playlists", P::optional),
       field<&CatalogResponse::postings>("postings", P::optional),
       field<&CatalogResponse::stats>("stats", P::optional),
+  };
+};
+
+// ---- command arguments ---------------------------------------------------
+
+// Object or array form; null elements and values leave a flag not given.
+template <>
+struct RecordTable<DownloadOptions> {
+  static constexpr std::string_view name = "DownloadOptions";
+  static constexpr std::array fields{
+      field<&DownloadOptions::include_videos>("includeVideos", P::optional),
+      field<&DownloadOptions::include_audios>("includeAudios", P::optional),
+      field<&DownloadOptions::include_pdfs>("includePdfs", P::optional),
+      field<&DownloadOptions::include_artwork>("includeArtwork", P::optional),
   };
 };
 

@@ -23,10 +23,6 @@ std::string auth_status_body(const AuthStatus& status) {
 
 nlohmann::json auth_status_to_value(const AuthStatus& status) { return records::to_value(status); }
 
-nlohmann::json user_profile_to_value(const std::optional<UserProfile>& profile) {
-  return records::to_value(profile);
-}
-
 nlohmann::json payload_value(const DownloadProgressPayload& payload) {
   return records::to_value(payload);
 }

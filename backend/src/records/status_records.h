@@ -53,9 +53,6 @@ struct AuthStatus {
 // As a free value (sorted keys): adminUnlocked, authenticated, studio, user.
 [[nodiscard]] nlohmann::json auth_status_to_value(const AuthStatus& status);
 
-// null for no profile, else {email, name, picture}.
-[[nodiscard]] nlohmann::json user_profile_to_value(const std::optional<UserProfile>& profile);
-
 // ---- event payloads (free values, sorted keys) ----
 
 struct DownloadProgress {

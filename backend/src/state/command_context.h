@@ -1,8 +1,8 @@
 #pragma once
-// What every command handler and the tasks it starts carry: the shell handle
+// What every command handler and the tasks it starts carry: the app handle
 // and the shared state.
 
-#include "base/shell.h"
+#include "state/app_handle.h"
 #include "state/app_state.h"
 
 namespace vorlen {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/command_result.h"
-#include "base/shell.h"
+#include "state/app_handle.h"
 
 namespace vorlen {
 

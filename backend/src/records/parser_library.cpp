@@ -1,7 +1,25 @@
-#include "records/parser_messages.h"
+#include "records/parser_library.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace vorlen::records {
 namespace {
+
+// The texts and the lexer below were checked against these versions of the
+// library only (the record and dispatch tests pin every message). Another
+// version stops the build here: run those tests against it, then widen the
+// range.
+constexpr int version_number(int major, int minor, int patch) {
+  return major * 10000 + minor * 100 + patch;
+}
+constexpr int kJsonVersion = version_number(
+    NLOHMANN_JSON_VERSION_MAJOR, NLOHMANN_JSON_VERSION_MINOR, NLOHMANN_JSON_VERSION_PATCH);
+static_assert(kJsonVersion >= version_number(3, 11, 2) && kJsonVersion <= version_number(3, 11, 2),
+              "nlohmann/json outside 3.11.2 to 3.11.2: check the parser messages against it");
+
+// The parser's id for a number beyond double range.
+constexpr int kNumberOutOfRange = 406;
 
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -51,7 +69,7 @@ std::string literal_message(const ParserStop& stop) {
 
 // The parser says in what it was ("while parsing array - ...") and what it met.
 std::string parser_message(const ParserStop& stop) {
-  if (stop.id == 406) return "number out of range";
+  if (stop.id == kNumberOutOfRange) return "number out of range";
   std::string_view context, detail = stop.what;
   if (auto at = stop.what.find("while parsing "); at != std::string_view::npos) {
     std::string_view rest = stop.what.substr(at + 14);
@@ -82,6 +100,32 @@ std::string parser_message(const ParserStop& stop) {
   // `[]` is accepted, so a closing bracket where a value belongs followed a comma.
   if (has("unexpected ']'") && stop.innermost_open == '[') return "trailing comma";
   return "expected value";
+}
+
+bool is_number_out_of_range(const nlohmann::json::exception& error) {
+  return error.id == kNumberOutOfRange;
+}
+
+std::map<std::size_t, std::size_t> blank_overflowing_numbers(std::string& text) {
+  using Input = decltype(nlohmann::detail::input_adapter(text.data(), text.data()));
+  using Token = nlohmann::detail::lexer_base<nlohmann::json>::token_type;
+  nlohmann::detail::lexer<nlohmann::json, Input> lexer(
+      nlohmann::detail::input_adapter(text.data(), text.data() + text.size()), false);
+  std::map<std::size_t, std::size_t> blanked;
+  for (;;) {
+    const Token token = lexer.scan();
+    if (token == Token::end_of_input || token == Token::parse_error) break;
+    if (token != Token::value_float || std::isfinite(lexer.get_number_float())) continue;
+    const std::size_t end = lexer.get_position().chars_read_total;
+    const std::size_t start = end - lexer.get_token_string().size();
+    blanked.emplace(start, end);
+  }
+  for (const auto& [start, end] : blanked) {
+    text[start] = '0';
+    std::fill(text.begin() + static_cast<std::ptrdiff_t>(start) + 1,
+              text.begin() + static_cast<std::ptrdiff_t>(end), ' ');
+  }
+  return blanked;
 }
 
 }  // namespace vorlen::records
