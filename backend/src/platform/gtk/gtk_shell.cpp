@@ -62,6 +62,15 @@ void on_view_close(WebKitWebView* view, gpointer) {
   if (GTK_IS_WINDOW(toplevel)) gtk_widget_destroy(toplevel);
 }
 
+// The page's process died (a page script that exhausted it, or a crash):
+// the back end and its downloads go on, so the page is loaded again and
+// picks the job up as at start-up, instead of leaving a blank window.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  webkit_web_view_reload(view);
+}
+
 void on_window_destroy(GtkWidget*, gpointer data) {
   if (auto shell = locked_shell(data)) shell->window_destroyed();
   if (gtk_main_level() > 0) gtk_main_quit();
@@ -151,6 +160,8 @@ GtkWidget* GtkShell::create_view(WebKitUserContentManager* content) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   nullptr);
   view_ = WEBKIT_WEB_VIEW(view);
   return view;
 }

@@ -1,0 +1,43 @@
+// The page's process dies under the program (a page script that exhausts it,
+// or a crash): the window loads the page again and it answers as before.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { waitFor } from './webdriver.mjs';
+import { Machine, Service } from './harness.mjs';
+
+let service;
+let machine;
+before(async () => {
+  service = await Service.start({ accounts: [], studios: [] });
+  machine = new Machine(service);
+});
+after(async () => {
+  await machine?.stop();
+  service?.stop();
+});
+
+// The web processes the program started (its children named WebKitWebProcess).
+function webProcesses(pid) {
+  const children = readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/);
+  return children.filter((child) => {
+    try {
+      return readFileSync(`/proc/${child}/comm`, 'utf8').startsWith('WebKitWebProc');
+    } catch {
+      return false;
+    }
+  }).map(Number);
+}
+
+test('a page process that dies is replaced: the program goes on and loads the page again', { timeout: 60000 }, async () => {
+  await machine.start();
+  const [first] = webProcesses(machine.pid);
+  assert.ok(first, 'the program runs a web process');
+  process.kill(first, 'SIGKILL');
+  // WebDriver ends its session with the page it drove; the program itself
+  // starts a new page process for the page it loads again.
+  const next = await waitFor(() => webProcesses(machine.pid).find((p) => p !== first),
+    'a new page process', 30000);
+  assert.ok(next);
+  assert.ok(machine.running(), 'the program goes on');
+});
