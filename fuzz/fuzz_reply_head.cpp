@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "an appended range is as long as it says");
         if (known == 0 && taken->total) check(d.new_size == taken->total, "the total is learned");
       }
-      if (status == 200 && offset > 0) check(d.offset == 0, "a whole file restarts the part file");
+      if (status != 206 && offset > 0) check(d.offset == 0, "a whole file restarts the part file");
       if (d.new_size) {
         check(known == 0, "a known size stands");
         check(*d.new_size > 0 && *d.new_size >= d.offset, "a learned size covers what is kept");

@@ -57,6 +57,8 @@ TEST(CheckFolder, Table) {
   put(dir.path() / "dl" / "flat", 3);
   put(dir.path() / "file", 3);
   put(dir.path() / "dl" / "_" / "y.mp4", 4);  // the planner's folder for "/" or ".."
+  put(dir.path() / "elsewhere" / "z.mp4", 6);
+  fs::create_symlink(dir.path() / "elsewhere", dir.path() / "dl" / "linked");
   struct Case {
     std::string folder, studio;
     const char* reply;
@@ -82,6 +84,10 @@ TEST(CheckFolder, Table) {
             R"({"exists":true,"file_count":1,"studio_folder_exists":true,"total_bytes":4})"},
            {home + "/dl", "../dl",
             R"({"exists":true,"file_count":0,"studio_folder_exists":false,"total_bytes":0})"},
+           // A studio folder that is a link is not walked: it could lead
+           // anywhere, the whole disk included.
+           {home + "/dl", "linked",
+            R"({"exists":true,"file_count":0,"studio_folder_exists":true,"total_bytes":0})"},
        }) {
     EXPECT_EQ(download::check_folder(c.folder, c.studio).dump(), c.reply) << c.folder << c.studio;
   }

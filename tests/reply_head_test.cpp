@@ -76,6 +76,9 @@ TEST(ReplyHeadRules, Table) {
       {"whole file, size known", {200, {}, 100}, {0, false, 70}, HeadAction::take, 0, {}, ""},
       {"whole file, no length", {200, {}, {}}, {0, false, 0}, HeadAction::take, 0, {}, ""},
       {"range ignored", {200, {}, 100}, {40, false, 0}, HeadAction::take, 0, 100, ""},
+      // Only a 206 carries a range: any other 2xx (a proxy's 203, say) is the
+      // whole file and must not be appended to the part file.
+      {"range ignored, other 2xx", {203, {}, 100}, {40, false, 0}, HeadAction::take, 0, 100, ""},
       {"resumed",
        with_range(206, "bytes 40-99/100", 60),
        {40, false, 0},
@@ -113,7 +116,13 @@ TEST(ReplyHeadRules, Table) {
        0,
        100,
        ""},
-      {"length beyond 64 bits", {203, {}, kMax}, {10, false, 0}, HeadAction::take, 10, {}, ""},
+      {"length beyond 64 bits",
+       with_range(206, "bytes 10-18446744073709551615/*", kMax - 9),
+       {10, false, 0},
+       HeadAction::take,
+       10,
+       {},
+       ""},
       // Never appended: asked once more without a range, or failed.
       {"starts elsewhere",
        with_range(206, "bytes 30-99/100", 70),

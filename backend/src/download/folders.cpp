@@ -76,11 +76,13 @@ nlohmann::ordered_json check_folder(const std::string& download_folder,
     CatalogStudio named;
     named.url = studio_url;
     const fs::path studio = fs::path(download_folder) / studio_folder_name(named);
+    // Not followed when it is a link: below the download folder no link is,
+    // and one could lead the walk anywhere.
     std::error_code studio_error;
-    (void)fs::status(studio, studio_error);
-    if (!studio_error) {
+    const fs::file_status found = fs::symlink_status(studio, studio_error);
+    if (!studio_error && fs::exists(found)) {
       studio_exists = true;
-      stats = scan_folder_stats(studio);
+      if (!fs::is_symlink(found)) stats = scan_folder_stats(studio);
     }
   }
   nlohmann::ordered_json reply;

@@ -107,7 +107,9 @@ HeadDecision judge_reply_head(const ReplyHead& head, const AskedRange& asked) {
       return fail("HTTP error: " + net::status_text(head.status) + " (" + wrong + ")");
     }
     total = range->total;
-  } else if (head.status == 200 && resumed) {
+  } else if (resumed) {
+    // Only a 206 is a range: any other success (a proxy's 203 too) is the
+    // whole file, written from byte 0.
     d.offset = 0;
   }
   if (!total && head.content_length &&

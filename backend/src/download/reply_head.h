@@ -9,8 +9,8 @@
 // - 206: appended only when its Content-Range parses, starts exactly at the
 //   part file's end and agrees with the Content-Length; otherwise ask once
 //   more without a range (a resumed request) or fail.
-// - 200 to a resumed request: written from byte 0. Any other 2xx keeps the
-//   offset.
+// - Any other 2xx to a resumed request (200, or a proxy's 203): the whole
+//   file, written from byte 0.
 // - The file's total, when the item has no size yet: the Content-Range total
 //   of a 206, else offset + Content-Length. A resumed reply that stops short
 //   of the total then fails the length check instead of passing for whole.
