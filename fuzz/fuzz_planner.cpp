@@ -1,6 +1,6 @@
 // The download planner on arbitrary catalogs: never crashes, every planned
-// target stays below the download folder, and no two items share an id or a
-// target.
+// target stays below the download folder, no two items share an id or a
+// target, and no target is another's part file.
 
 #include <cstddef>
 #include <cstdint>
@@ -64,5 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(targets.insert(item.path + "/" + item.filename).second, "targets are unique");
     check(item.url.has_value() || item.key.has_value(), "every item can be fetched");
   }
+  for (const auto& target : targets)
+    check(!targets.contains(target + ".part"), "no target is another's part file");
   return 0;
 }

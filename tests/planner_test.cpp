@@ -40,10 +40,14 @@ std::string repeat(std::string_view s, int n) {
   return out;
 }
 
+// How the planner forms names: postings mode sanitizes them, file mode keeps
+// them as written and mends only what is unsafe.
+enum class Names { sanitized, as_written };
+
 // Every component of every target is one safe, visible name, as the download
 // joins them ("{download}/{path}/{filename}"), so nothing can leave the
 // download folder or hide in it.
-void expect_contained(const std::vector<CatalogItem>& items) {
+void expect_contained(const std::vector<CatalogItem>& items, Names names = Names::sanitized) {
   for (const auto& item : items) {
     EXPECT_FALSE(item.path.starts_with("/")) << item.path;
     std::vector<std::string> parts;
@@ -58,7 +62,12 @@ void expect_contained(const std::vector<CatalogItem>& items) {
     }
     parts.push_back(part);
     for (const auto& p : parts) {
-      EXPECT_EQ(sanitize_name(p), p) << item.path << " | " << item.filename;
+      if (names == Names::sanitized)
+        EXPECT_EQ(sanitize_name(p), p) << item.path << " | " << item.filename;
+      else
+        EXPECT_EQ(mend_written_name(p), p) << item.path << " | " << item.filename;
+      EXPECT_NE(p, "..") << item.path << " | " << item.filename;
+      EXPECT_EQ(p.find('\\'), std::string::npos) << item.path << " | " << item.filename;
       EXPECT_FALSE(p.empty()) << item.path << " | " << item.filename;
       EXPECT_FALSE(p.starts_with('.')) << item.path << " | " << item.filename;  // nor hidden
     }
@@ -486,7 +495,24 @@ TEST(Plan, FileModePaths) {
       {"", "x/y.pdf", "grace/x", "y.pdf"},
       {"Talks\\2020\\a.mp3", {}, "grace/Talks/2020", "a.mp3"},
       {"a//b///c.mp3/", {}, "grace/a/b", "c.mp3"},
-      {"Wh?t: is/it*.mp3", {}, "grace/Wh_t_is", "it_.mp3"},
+      // names as the studio wrote them: a mirror of its folder tree
+      {"Season 1/a b.mp3", {}, "grace/Season 1", "a b.mp3"},
+      {"Wh?t: is/it*.mp3", {}, "grace/Wh?t: is", "it*.mp3"},
+      {"x/ Talk (2).mp3 ", {}, "grace/x", " Talk (2).mp3 "},
+      {"a__b/c_d.mp3", {}, "grace/a__b", "c_d.mp3"},
+      {"a/" + repeat("x", 250), {}, "grace/a", repeat("x", 250)},  // not cut; the disk decides
+      // "." components are ignored
+      {"./a/b.mp3", {}, "grace/a", "b.mp3"},
+      {"a/./b.mp3", {}, "grace/a", "b.mp3"},
+      {".\\a\\.\\b.mp3", {}, "grace/a", "b.mp3"},
+      {"./b.mp3", {}, "grace", "b.mp3"},
+      // control characters and ill-formed UTF-8 are mended one by one
+      {"a\tb/c\nd\x01\x7F\xC2\x85.mp3", {}, "grace/a_b", "c_d___.mp3"},
+      {"x/a\xFF\xFE"
+       "b.mp3",
+       {},
+       "grace/x",
+       "a__b.mp3"},
       {"T\xC3\xBC"
        "r/\xE6\x9D\xB1.mp3",
        {},
@@ -494,7 +520,7 @@ TEST(Plan, FileModePaths) {
        "\xE6\x9D\xB1.mp3"},
       {"a\0b/c\0.mp3"s, {}, "grace/a_b", "c_.mp3"},
       {"a/...mp3", {}, "grace/a", "_...mp3"},
-      {"a/.. /b", {}, "grace/a/_.._", "b"},
+      {"a/.. /b", {}, "grace/a/_.. ", "b"},
       {"..x/y", {}, "grace/_..x", "y"},
       // no hidden files or folders
       {".config/autostart/x.desktop", {}, "grace/_.config/autostart", "x.desktop"},
@@ -504,9 +530,8 @@ TEST(Plan, FileModePaths) {
       {"a/../../x", {}, "", ""},
       {"a/..", {}, "", ""},
       {"..\\x", {}, "", ""},
-      {"a/./b", {}, "", ""},
-      {"./a", {}, "", ""},
       {".", {}, "", ""},
+      {"./.", {}, "", ""},
       {"/etc/passwd", {}, "", ""},
       {"\\x", {}, "", ""},
       {"C:\\x", {}, "", ""},
@@ -532,7 +557,7 @@ TEST(Plan, FileModePaths) {
     ASSERT_EQ(items.size(), 1u) << label;
     EXPECT_EQ(items[0], (CatalogItem{"key/1", c.filename, c.path, std::nullopt, "key/1", 5}))
         << label;
-    expect_contained(items);
+    expect_contained(items, Names::as_written);
   }
 }
 
@@ -583,10 +608,10 @@ TEST(Plan, RepeatedTargetsAndIdsAreSetApart) {
                                       "artwork-1", "audio-30", "video-20#2", "video-21#2",
                                       "audio-10#2", "audio-11#2", "audio-12#2", "artwork-1#2"}));
 
-  // The file list: names that meet after sanitizing, and a key listed twice.
+  // The file list: names that meet once mended, and a key listed twice.
   const auto files = build_catalog_items(
-      file_catalog({file_at("k1", "d/a?.mp3"), file_at("k2", "d\\a*.mp3"),
-                    file_at("k1", "d/a:.mp3"), file_at("k3", "d/a__2.mp3"), file_at("k1#2", "e")}),
+      file_catalog({file_at("k1", "d/a\x01.mp3"), file_at("k2", "d\\a\x02.mp3"),
+                    file_at("k1", "d/a_.mp3"), file_at("k3", "d/a_2.mp3"), file_at("k1#2", "e")}),
       {}, test_settings());
   EXPECT_EQ(targets_of(files),
             (std::vector<std::string>{"grace/d/a_.mp3", "grace/d/a_2.mp3", "grace/d/a_3.mp3",
@@ -596,7 +621,30 @@ TEST(Plan, RepeatedTargetsAndIdsAreSetApart) {
   for (const auto& item : files) keys.push_back(item.key);
   EXPECT_EQ(keys, (std::vector<std::optional<std::string>>{"k1", "k2", "k1", "k3", "k1#2"}));
   expect_contained(items);
-  expect_contained(files);
+  expect_contained(files, Names::as_written);
+}
+
+// A target never takes the name of another's part file: both downloads
+// would write one file, and one of them would be booked complete with the
+// other's bytes.
+TEST(Plan, PartFileNamesStayFree) {
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<std::string> targets;
+  } cases[] = {
+      {{"v.bin", "v.bin.part"}, {"grace/v.bin", "grace/v.bin_2.part"}},
+      {{"v.bin.part", "v.bin"}, {"grace/v.bin.part", "grace/v_2.bin"}},
+      {{"v", "v.part", "v.part.part"}, {"grace/v", "grace/v_2.part", "grace/v.part.part"}},
+      {{"v.bin", "v.bin_2.part", "v.bin.part"},
+       {"grace/v.bin", "grace/v.bin_2.part", "grace/v.bin_3.part"}},
+      {{"a/v.bin", "b/v.bin.part"}, {"grace/a/v.bin", "grace/b/v.bin.part"}},  // other folders
+  };
+  for (const auto& c : cases) {
+    std::vector<CatalogFile> files;
+    for (const auto& name : c.names) files.push_back(file_at("k-" + name, name));
+    const auto items = build_catalog_items(file_catalog(files), {}, test_settings());
+    EXPECT_EQ(targets_of(items), c.targets) << c.names.back();
+  }
 }
 
 // Catalogs built so that a fresh search for a free suffix per item would take
@@ -620,8 +668,12 @@ TEST(Plan, RepeatsArePlannedInLinearTime) {
   const auto cut = build_catalog_items(file_catalog(long_names), {}, test_settings());
   ASSERT_EQ(cut.size(), long_names.size());
   std::unordered_set<std::string> targets;
-  for (const auto& item : cut) {
-    EXPECT_LE(item.filename.size(), max_name_bytes);
+  for (std::size_t i = 0; i < cut.size(); ++i) {
+    const auto& item = cut[i];
+    if (i % 2 == 0)  // the first of a pair keeps its name as written
+      EXPECT_EQ(item.filename, *long_names[i].friendly_path);
+    else
+      EXPECT_LE(item.filename.size(), max_name_bytes);
     EXPECT_TRUE(targets.insert(item.filename).second) << item.filename;
   }
 

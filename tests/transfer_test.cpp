@@ -128,6 +128,16 @@ TEST_F(TransferTest, ResumeTable) {
        },
        {"bytes=20000-"}},
       {"no part file", 0, 0, [&](const LoggedRequest&) { return Reply::file(d); }, {std::nullopt}},
+      {"length disagrees with the range",
+       20'000,
+       0,
+       [&](const LoggedRequest& r) {
+         if (!r.header("Range")) return Reply::file(d);
+         Reply reply = partial(d, 20'000, n);  // names 30,000 bytes, sends 15,000
+         reply.body.resize(15'000);
+         return reply;
+       },
+       {"bytes=20000-", std::nullopt}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,6 +172,79 @@ TEST_F(TransferTest, SizeLearnedFromResumedLength) {
   ASSERT_EQ(result.outcome, TransferOutcome::completed) << result.message;
   EXPECT_EQ(learned, data.size());
   EXPECT_EQ(counters.size, data.size());
+}
+
+// A resumed reply that ends before the file's total (its Content-Range
+// says so) is not booked complete: the attempt fails on the length, keeps
+// what arrived, and the next one resumes from there.
+TEST_F(TransferTest, ResumeShortOfTheTotalIsNotComplete) {
+  const std::uint64_t n = data.size();
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "no Content-Length" : "with Content-Length");
+    fs::remove(target);
+    write_all(part(), data.substr(0, 20'000));
+    Reply short_reply = partial(data, 20'000, n);
+    short_reply.body.resize(15'000);
+    short_reply.headers = {{"Content-Range", "bytes 20000-34999/" + std::to_string(n)}};
+    short_reply.chunked = chunked;
+    svc.set_reply("GET", "/f", short_reply);
+    std::uint64_t learned = 0;
+    FileCounters counters{0, 0};
+    auto result = run(counters, {.size_learned = [&](std::uint64_t s) { learned = s; }});
+    EXPECT_EQ(result.outcome, TransferOutcome::failed);
+    EXPECT_EQ(result.message, "Incomplete: got 35000 of " + std::to_string(n) + " bytes");
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(read_all(part()), data.substr(0, 35'000));
+    EXPECT_EQ(learned, n);
+    EXPECT_EQ(counters.size, n);
+
+    svc.clear_requests();
+    svc.set_reply("GET", "/f", Reply::file(data));
+    auto again = run(counters);
+    ASSERT_EQ(again.outcome, TransferOutcome::completed) << again.message;
+    EXPECT_EQ(sha256_hex(read_all(target)), sha256_hex(data));
+    EXPECT_EQ(svc.requests_to("/f").at(0).header("Range"), "bytes=35000-");
+  }
+}
+
+// A body that runs on past the known size (the catalog's, or the total the
+// reply names) is cut there: no byte beyond it reaches the disk.
+TEST_F(TransferTest, BodyPastTheKnownSizeStopsThere) {
+  const std::string endless = pattern(2'000'000, 9);
+  struct Case {
+    const char* name;
+    std::uint64_t part_bytes;
+    std::uint64_t size;  // the item's size before the attempt
+    Reply reply;
+    std::uint64_t kept;  // the part file's length afterwards
+  };
+  Reply runs_on{.body = endless, .content_type = "x/y", .chunked = true, .piece_size = 16'384};
+  Reply range_runs_on = runs_on;
+  range_runs_on.status = 206;
+  range_runs_on.body = endless.substr(20'000);
+  range_runs_on.headers = {{"Content-Range", "bytes 20000-49999/50000"}};
+  const std::vector<Case> cases = {
+      {"size from the catalog", 0, 1000, runs_on, 1000},
+      {"total from the reply", 20'000, 0, range_runs_on, 50'000},
+      {"size ends inside the first piece", 0, 20'000, runs_on, 20'000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(part());
+    if (c.part_bytes) write_all(part(), endless.substr(0, c.part_bytes));
+    svc.set_reply("GET", "/f", c.reply);
+    FileCounters counters{c.size, 0};
+    std::uint64_t booked = 0;
+    auto result = run(counters, {.booked = [&](std::uint64_t b) { booked += b; }});
+    EXPECT_EQ(result.outcome, TransferOutcome::failed);
+    const std::string tail = " of " + std::to_string(c.kept) + " bytes";
+    EXPECT_EQ(result.message.rfind("Incomplete: got ", 0), 0u) << result.message;
+    EXPECT_TRUE(result.message.ends_with(tail)) << result.message;
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(read_all(part()), endless.substr(0, c.kept));
+    EXPECT_EQ(booked, c.kept - c.part_bytes);
+    EXPECT_EQ(counters.downloaded, c.kept);
+  }
 }
 
 TEST_F(TransferTest, FailureTexts) {

@@ -289,6 +289,13 @@ TEST_F(WorkerTest, FailureTable) {
        true,
        "Failed to create directory: " + (downloads / "S" / "v" / "w").string() +
            " does not lie below the download folder"},
+      // Catalog names are kept as written, not cut: a name the file system
+      // refuses fails its item with the system's text.
+      {"folder name too long",
+       [&](DownloadItem& i) { i.path = (downloads / "S" / std::string(256, 'x')).string(); }, true,
+       "Failed to create directory: File name too long"},
+      {"part file name too long", [](DownloadItem& i) { i.filename = std::string(251, 'x'); }, true,
+       "Failed to open file: File name too long"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

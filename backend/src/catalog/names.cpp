@@ -76,6 +76,19 @@ std::string sanitize_name(std::string_view text) {
   return cut_utf8(out, max_name_bytes);
 }
 
+std::string mend_written_name(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 1);
+  if (text.starts_with('.')) out.push_back('_');
+  for_each_char(text, [&](UChar32 c, std::string_view bytes) {
+    if (c < 0 || u_charType(c) == U_CONTROL_CHAR)
+      out.push_back('_');
+    else
+      out.append(bytes);
+  });
+  return out;
+}
+
 std::string keep_slug_chars(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -162,8 +175,8 @@ std::optional<std::vector<std::string>> relative_components(std::string_view pat
     std::size_t j = i;
     while (j < path.size() && !is_separator(path[j])) ++j;
     const std::string_view part = path.substr(i, j - i);
-    if (part == "." || part == "..") return std::nullopt;
-    if (!part.empty()) parts.emplace_back(part);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") parts.emplace_back(part);
     i = j + 1;
   }
   if (parts.empty()) return std::nullopt;

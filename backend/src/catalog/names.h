@@ -29,6 +29,13 @@ inline constexpr std::size_t max_slug_bytes = 100;
 // holds a separator, a control character or invalid UTF-8.
 [[nodiscard]] std::string sanitize_name(std::string_view text);
 
+// One component of a file list's path, kept as the studio wrote it (a mirror
+// of the studio's folder tree) with only what is unsafe here mended: every
+// control character (Cc) and ill-formed UTF-8 sequence becomes "_", and a
+// leading "." gets a "_" before it (no hidden names; "." and ".." never pass
+// unchanged). Not cut: a name the file system refuses fails its item there.
+[[nodiscard]] std::string mend_written_name(std::string_view text);
+
 // Keeps letters, digits, White_Space and "-"; drops everything else.
 [[nodiscard]] std::string keep_slug_chars(std::string_view text);
 
@@ -53,9 +60,9 @@ inline constexpr std::size_t max_slug_bytes = 100;
 [[nodiscard]] bool is_host_label(std::string_view text);
 
 // The components of a catalog path that stays below the folder it is joined
-// to: "/" and "\" separate, empty components are dropped. Nothing for an
-// absolute path, a drive ("C:"), a UNC or device prefix, a "." or ".."
-// component, or a path without components. Components are returned raw.
+// to: "/" and "\" separate, empty and "." components are dropped. Nothing for
+// an absolute path, a drive ("C:"), a UNC or device prefix, a ".." component,
+// or a path without components. Components are returned raw.
 [[nodiscard]] std::optional<std::vector<std::string>> relative_components(std::string_view path);
 
 }  // namespace vorlen

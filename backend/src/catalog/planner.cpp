@@ -44,7 +44,8 @@ std::string with_suffix(const std::string& name, std::string suffix) {
 }
 
 // Collects the items of one plan and keeps their targets and ids distinct:
-// a later item that repeats an earlier target or id is set apart by a suffix.
+// a later item that repeats an earlier target or id, or whose target meets
+// an earlier one's part file name, is set apart by a suffix.
 // Each name remembers the next suffix number to try, so a name repeated n
 // times costs n tries, not n squared.
 class PlanBuilder {
@@ -63,14 +64,22 @@ class PlanBuilder {
   // moves every item and rehashes every key again and again.
   void reserve(std::size_t n) {
     items_.reserve(n);
-    targets_.reserve(n);
+    targets_.reserve(2 * n);
     ids_.reserve(n);
   }
 
  private:
+  // A target claims its own name and the name of its part file
+  // ("<name>.part") in its folder: a catalog file named like another's part
+  // file would otherwise be written by both downloads.
   bool try_target(const std::string& path, const std::string& filename) {
-    // Sanitized names never hold NUL, so it cannot join two pairs into one key.
-    return targets_.insert(path + '\0' + filename).second;
+    // Planned names never hold NUL, so it cannot join two pairs into one key.
+    std::string name = path + '\0' + filename;
+    std::string part = name + ".part";
+    if (targets_.contains(name) || targets_.contains(part)) return false;
+    targets_.insert(std::move(name));
+    targets_.insert(std::move(part));
+    return true;
   }
 
   std::string claim_target(const std::string& path, const std::string& filename,
@@ -138,11 +147,11 @@ void plan_files(const CatalogStudio& studio, const std::vector<CatalogFile>& fil
 
     std::string path = studio_folder;
     for (std::size_t i = 0; i + 1 < parts->size(); ++i)
-      path = join_folder(path, sanitize_name((*parts)[i]));
+      path = join_folder(path, mend_written_name((*parts)[i]));
 
     CatalogItem item;
     item.id = file.key;
-    item.filename = sanitize_name(parts->back());
+    item.filename = mend_written_name(parts->back());
     item.path = std::move(path);
     item.key = file.key;
     item.size = file.size.value_or(0);

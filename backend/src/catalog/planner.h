@@ -18,8 +18,8 @@ namespace vorlen {
 
 struct CatalogItem {
   std::string id;                  // unique within one plan
-  std::string filename;            // one sanitized name
-  std::string path;                // sanitized folder names joined with "/"
+  std::string filename;            // one safe name
+  std::string path;                // safe folder names joined with "/"
   std::optional<std::string> url;  // postings: the direct link
   std::optional<std::string> key;  // file list: the storage key
   std::uint64_t size = 0;          // 0 when the catalog gives none
@@ -28,7 +28,9 @@ struct CatalogItem {
 
 // The plan: file mode when the catalog has a file list, postings mode when it
 // has playlists and postings, empty without a studio. No two items share a
-// target or an id.
+// target or an id, and no target is another's part file ("<target>.part").
+// File mode keeps the catalog's folder and file names as written, mended
+// only where unsafe (mend_written_name); postings mode uses sanitize_name.
 [[nodiscard]] std::vector<CatalogItem> build_catalog_items(const CatalogResponse& catalog,
                                                            const DownloadOptions& options,
                                                            const ServiceSettings& settings);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "download/beneath.h"
+#include "download/reply_head.h"
 #include "net/http_client.h"
 
 namespace vorlen::download {
@@ -159,25 +160,6 @@ class PartWriter {
   std::string buffer_;
 };
 
-// "bytes A-B/T": A, or nothing when the header does not have that form.
-std::optional<std::uint64_t> content_range_start(const std::optional<std::string>& value) {
-  if (!value) return std::nullopt;
-  std::string_view text = *value;
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  constexpr std::string_view unit = "bytes ";
-  if (text.substr(0, unit.size()) != unit) return std::nullopt;
-  text.remove_prefix(unit.size());
-  std::uint64_t start = 0;
-  std::size_t digits = 0;
-  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
-    if (start > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) return std::nullopt;
-    start = start * 10 + static_cast<std::uint64_t>(text[digits] - '0');
-    ++digits;
-  }
-  if (digits == 0 || digits >= text.size() || text[digits] != '-') return std::nullopt;
-  return start;
-}
-
 std::uint64_t elapsed_since(std::uint64_t start, std::uint64_t now) {
   return now > start ? now - start : 0;
 }
@@ -271,35 +253,24 @@ TransferResult run_transfer(const net::Session& http, const std::string& link, i
 
     auto on_head = [&](const net::ResponseHead& head) {
       head_seen = true;
-      const bool resumed = offset > 0;
-      if (head.status == 416 && resumed && !asked_again) {
+      const HeadDecision decision =
+          judge_reply_head({head.status, head.header("Content-Range"), head.content_length},
+                           {offset, asked_again, counters.size});
+      if (decision.action == HeadAction::ask_again) {
         next = Next::again;
         return false;
       }
-      if (head.status == 206) {
-        // Appending is right only when the reply starts where the file ends.
-        const auto start = content_range_start(head.header("Content-Range"));
-        if (!start || *start != offset) {
-          if (resumed && !asked_again) {
-            next = Next::again;
-            return false;
-          }
-          next = Next::failed;
-          result.message = "HTTP error: " + net::status_text(head.status) +
-                           " (the reply does not start at byte " + std::to_string(offset) + ")";
-          return false;
-        }
-      } else if (head.status == 200 && resumed) {
-        offset = 0;
-        counters.downloaded = 0;
-      }
-      if (!net::is_success(head.status)) {
+      if (decision.action == HeadAction::fail) {
         next = Next::failed;
-        result.message = "HTTP error: " + net::status_text(head.status);
+        result.message = decision.message;
         return false;
       }
-      if (counters.size == 0 && head.content_length) {
-        counters.size = *head.content_length + offset;
+      if (decision.offset != offset) {
+        offset = decision.offset;
+        counters.downloaded = 0;
+      }
+      if (decision.new_size) {
+        counters.size = *decision.new_size;
         if (hooks.size_learned) hooks.size_learned(counters.size);
       }
       limit = hooks.bandwidth_limit ? hooks.bandwidth_limit() : 0;
@@ -324,6 +295,15 @@ TransferResult run_transfer(const net::Session& http, const std::string& link, i
         next = Next::paused;
         return false;
       }
+      // A body that runs past the known size: what fits is kept, the rest
+      // never reaches the disk and the attempt fails.
+      std::optional<std::string> too_long;
+      const std::uint64_t at = offset + run_bytes;
+      if (const std::uint64_t fit = bytes_that_fit(counters.size, at, piece.size());
+          fit < piece.size()) {
+        too_long = length_mismatch(at + piece.size(), counters.size);
+        piece = piece.substr(0, fit);
+      }
       if (auto error = writer.add(piece)) {
         next = Next::failed;
         result.message = "Write error: " + *error;
@@ -341,6 +321,11 @@ TransferResult run_transfer(const net::Session& http, const std::string& link, i
       counters.downloaded += piece.size();
       run_bytes += piece.size();
       if (hooks.booked) hooks.booked(piece.size());
+      if (too_long) {
+        next = Next::failed;
+        result.message = *too_long;
+        return false;
+      }
 
       if (first_piece || now - last_progress > 200) {
         first_piece = false;
@@ -410,8 +395,7 @@ TransferResult run_transfer(const net::Session& http, const std::string& link, i
   if (counters.size > 0) {
     const std::uint64_t length = on_disk.value_or(0);
     if (length != counters.size) {
-      result.message = "Incomplete: got " + std::to_string(length) + " of " +
-                       std::to_string(counters.size) + " bytes";
+      result.message = length_mismatch(length, counters.size);
       return result;
     }
   }
