@@ -14,7 +14,7 @@
 // - The part file is reached relative to its folder's descriptor and never
 //   through a link (download/beneath.h); one that is a link or shares its
 //   data with another name is replaced, never appended to.
-//   An item without a size learns it from the reply (the Content-Range
+// - An item without a size learns it from the reply (the Content-Range
 //   total, else offset + Content-Length), and no body takes the file past
 //   its known size (reply_head.h holds these rules).
 // - Pause and cancel are read before each piece; the piece in hand is then
