@@ -63,7 +63,7 @@ tl::expected<download::UniqueFd, std::string> make_item_folder(const fs::path& d
 }
 
 void run_download_worker(const CommandContext& ctx, DownloadItem item, JobGeneration generation) {
-  download_one(ctx, std::move(item), generation, download::system_clock());
+  download_one(ctx, std::move(item), generation, download::steady_clock());
 }
 
 void download_one(const CommandContext& ctx, DownloadItem item, JobGeneration generation,
@@ -163,8 +163,13 @@ void handle_download_failure(const CommandContext& ctx, DownloadItem item,
   if (item.retries < item.max_retries) {
     item.status = "retrying";
     const auto delay = kRetryStep * item.retries;
+    // The delay is the least wait: another item ending starts no pass that
+    // takes this one early.
+    const auto until = std::chrono::steady_clock::now() + delay;
+    item.wait.until = until;
+    std::string id = item.id;
     if (requeue_front(*ctx.state, std::move(item), generation))
-      restart_queue_after_delay(ctx, delay);
+      restart_retry_after_delay(ctx, std::move(id), until, delay);
     return;
   }
   item.status = "failed";
