@@ -11,8 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include <curl/curl.h>
-
 #include "config/app_config.h"
 #include "lib/startup.h"
 #include "net/http_client.h"
@@ -73,7 +71,7 @@ int run(int argc, char** argv) {
   // A write past the file-size limit must fail with EFBIG, so that the item
   // fails with the system's text, rather than end the whole program.
   std::signal(SIGXFSZ, SIG_IGN);
-  curl_global_init(CURL_GLOBAL_DEFAULT);
+  net::global_init();
 
   CommandContext ctx;
   ctx.state = make_app_state();
