@@ -371,6 +371,22 @@ TEST_F(TransferTest, ProgressFirstPieceThenSpaced) {
   for (std::size_t i = 1; i < at.size(); ++i) EXPECT_GT(at[i] - at[i - 1], 200u);
 }
 
+// The throttle and the progress spacing read the steady clock, never the
+// wall clock: a step of the wall clock would lift the throttle (the elapsed
+// time jumps) or hold back progress events (it runs backwards).
+TEST(Throttle, ClockIsTheSteadyClock) {
+  auto steady_ms = [] {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+  };
+  const std::uint64_t before = steady_ms();
+  const std::uint64_t now = download::steady_clock().now_ms();
+  const std::uint64_t after = steady_ms();
+  EXPECT_LE(before, now);
+  EXPECT_LE(now, after);
+}
+
 TEST(Throttle, DelayTable) {
   struct Case {
     std::uint64_t limit, elapsed_ms, bytes, delay;

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -97,7 +99,7 @@ class WorkerTest : public ::testing::Test {
       d->active.push_back(i.id);
       generation = d->generation;
     }
-    download_one(h.context(), std::move(i), generation, download::system_clock());
+    download_one(h.context(), std::move(i), generation, download::steady_clock());
   }
   std::vector<std::string> events(const std::string& name) {
     std::vector<std::string> out;
@@ -356,6 +358,113 @@ TEST_F(WorkerTest, RetriesGrowThenFailOnce) {
   EXPECT_TRUE(fs::exists(state_file));
 }
 
+// A retry waits out its delay: another item ending starts a scheduler pass,
+// and that pass passes the retrying item by (it keeps its place at the head)
+// until its timer fires.
+TEST_F(WorkerTest, RetryWaitsOutItsDelayWhenAnotherItemEnds) {
+  svc.set_reply("GET", "/bad", Reply::text("no", 500));
+  std::optional<std::chrono::steady_clock::time_point> until;
+  // "b" ends only once "r" has failed and waits at the head of the queue.
+  svc.set_handler("GET", "/b", [&](const LoggedRequest&) {
+    (void)eventually([&] {
+      auto d = h.state().downloads.lock();
+      if (d->queue.empty() || d->queue.front().id != "r" || d->queue.front().retries != 1)
+        return false;
+      until = d->queue.front().wait.until;
+      return true;
+    });
+    return Reply::file(body);
+  });
+  {
+    auto d = h.state().downloads.lock();
+    d->max_concurrent = 2;
+    for (auto [id, route] : {std::pair{"r", "/bad"}, std::pair{"b", "/b"}, std::pair{"c", "/f"}}) {
+      DownloadItem i = item(id, 3);
+      i.filename = std::string(id) + ".bin";
+      i.url = svc.base_url() + route;
+      d->queue.push_back(std::move(i));
+    }
+  }
+  process_queue(h.context());
+  // "b" ended, and the pass it started took "c".
+  ASSERT_TRUE(eventually([&] { return !svc.requests_to("/f").empty(); }));
+  ASSERT_TRUE(until.has_value());
+  if (std::chrono::steady_clock::now() < *until) {
+    auto d = h.state().downloads.lock();
+    ASSERT_FALSE(d->queue.empty());
+    EXPECT_EQ(d->queue.front().id, "r");
+    EXPECT_EQ(d->queue.front().status, "retrying");
+    EXPECT_EQ(d->queue.front().retries, 1u);
+    EXPECT_EQ(std::count(d->active.begin(), d->active.end(), "r"), 0);
+    EXPECT_EQ(svc.requests_to("/bad").size(), 1u);
+  }
+  // Its timer starts it.
+  const auto delays = timer.delays();
+  EXPECT_EQ(std::count(delays.begin(), delays.end(), 2000ms), 1);
+  ASSERT_TRUE(eventually([&] { return svc.requests_to("/bad").size() >= 2; }, &timer));
+}
+
+// The server sends the head and a first piece, then nothing: pause and
+// cancel end the attempt at once, long before the idle time-out, and what
+// arrived stays in the part file.
+TEST(SilentTransfer, PauseAndCancelEndTheAttemptAtOnce) {
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancel" : "pause");
+    std::optional<FakeService> svc(std::in_place);
+    ServiceSettings settings = svc->settings();
+    settings.read_timeout = std::chrono::minutes(10);
+    CommandHarness h(settings);
+    const fs::path downloads = h.home() / "dl";
+    h.state().downloads.lock()->download_path = downloads.string();
+    Reply silent = Reply::file(pattern(100'000, 3));
+    silent.piece_size = 1000;
+    silent.piece_delay = std::chrono::minutes(10);
+    svc->set_reply("GET", "/silent", silent);
+
+    DownloadItem i;
+    i.id = "s";
+    i.filename = "s.bin";
+    i.path = (downloads / "S").string();
+    i.url = svc->base_url() + "/silent";
+    i.max_retries = 3;
+    i.status = "queued";
+    std::uint64_t generation = 0;
+    {
+      auto d = h.state().downloads.lock();
+      d->active.push_back(i.id);
+      generation = d->generation;
+    }
+    std::future<void> attempt = std::async(std::launch::async, [&h, i, generation] {
+      download_one(h.context(), i, generation, download::steady_clock());
+    });
+    // Should the attempt hang, the server's end closes the connection before
+    // the attempt is waited for.
+    struct StopServer {
+      std::optional<FakeService>& svc;
+      ~StopServer() { svc.reset(); }
+    } stop{svc};
+
+    ASSERT_TRUE(eventually([&] { return h.state().downloads.lock()->bytes_downloaded > 0; }));
+    {
+      auto d = h.state().downloads.lock();
+      (cancel ? d->cancelled : d->paused) = true;
+    }
+    ASSERT_TRUE(eventually([&] {
+      return attempt.wait_for(0s) == std::future_status::ready;
+    }));
+    auto d = h.state().downloads.lock();
+    EXPECT_TRUE(d->active.empty());
+    if (cancel) {
+      EXPECT_TRUE(d->queue.empty());
+    } else {
+      ASSERT_EQ(d->queue.size(), 1u);
+      EXPECT_EQ(d->queue.front().status, "paused");
+      EXPECT_EQ(d->queue.front().retries, 0u);
+    }
+    EXPECT_EQ(fs::file_size(downloads / "S" / "s.bin.part"), d->bytes_downloaded);
+  }
+}
+
 // A task of a job that was cancelled or reset books nothing into the new one.
 TEST_F(WorkerTest, StaleJobBooksNothing) {
   std::uint64_t old_generation = 0;
@@ -366,7 +475,7 @@ TEST_F(WorkerTest, StaleJobBooksNothing) {
     d->generation += 1;
     d->active.clear();
   }
-  download_one(h.context(), item("1"), old_generation, download::system_clock());
+  download_one(h.context(), item("1"), old_generation, download::steady_clock());
   auto d = h.state().downloads.lock();
   EXPECT_TRUE(d->completed_paths.empty());
   EXPECT_TRUE(d->queue.empty());

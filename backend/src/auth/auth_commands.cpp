@@ -4,14 +4,10 @@
 #include "auth/auth_file.h"
 #include "auth/login.h"
 #include "auth/session.h"
+#include "state/home_folder.h"
 
 namespace vorlen {
 namespace {
-
-std::optional<std::filesystem::path> home_of(const CommandContext& c) {
-  if (!c.app.home_folder) return std::nullopt;
-  return c.app.home_folder();
-}
 
 // Stores the studio found for `session_id` only while that session is still
 // the current one: a sign-in made meanwhile keeps its own studio.
@@ -23,20 +19,20 @@ void store_studio_of(const CommandContext& c, const std::string& session_id) {
     if (state->session_id != session_id) return;
     state->studio_info = std::move(*info);
   }
-  save_auth_file(c.state->auth, home_of(c));
+  save_auth_file(c.state->auth, home_folder_of(c));
 }
 
 }  // namespace
 
 CommandResult auth_login(const CommandContext& c, const std::string& email,
                          const std::string& password) {
-  auto reply = login(*c.app.http, c.state->auth, home_of(c), email, password);
+  auto reply = login(*c.app.http, c.state->auth, home_folder_of(c), email, password);
   if (!reply) return fail(std::move(reply.error()));
   return reply_json(*reply);
 }
 
 CommandResult auth_logout(const CommandContext& c) {
-  change_and_delete_auth_file(c.state->auth, home_of(c), [](AuthState& state) {
+  change_and_delete_auth_file(c.state->auth, home_folder_of(c), [](AuthState& state) {
     state = AuthState{};  // administrator flag off too
     return true;
   });
@@ -50,7 +46,7 @@ CommandResult auth_get_state(const CommandContext& c) {
       case SessionCheck::rejected:
         // Only the session that was checked is dropped; profile, studio and
         // flag stay in memory for the page.
-        change_and_delete_auth_file(auth, home_of(c), [&](AuthState& state) {
+        change_and_delete_auth_file(auth, home_folder_of(c), [&](AuthState& state) {
           if (state.session_id != session_id) return false;
           state.provider.reset();
           state.session_id.reset();
@@ -78,7 +74,7 @@ CommandResult set_admin_unlocked(const CommandContext& c, bool unlocked,
   if (unlocked && (!admin_key || !admin_key_matches(c.app.settings->admin_key_hash, *admin_key)))
     return reply_error(kInvalidAdminKey);
   c.state->auth.lock()->admin_unlocked = unlocked;
-  save_auth_file(c.state->auth, home_of(c));
+  save_auth_file(c.state->auth, home_folder_of(c));
   return reply_json(nullptr);
 }
 

@@ -13,7 +13,8 @@
 //               "download-complete", request_save(ctx), start_scheduler(ctx).
 //   paused      requeue_front(...) with the item's status "paused".
 //   retry       requeue_front(...) with status "retrying", then
-//               restart_queue_after_delay(ctx, delay) (download/queue.h).
+//               restart_retry_after_delay(ctx, id, until, delay)
+//               (download/queue.h), the item's `wait` set to `until`.
 //   failed      book_failed(...) with status "failed" and `error` set; if it
 //               returned true: send "download-error", save_state(ctx),
 //               start_scheduler(ctx).

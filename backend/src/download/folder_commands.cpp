@@ -8,13 +8,10 @@
 #include "download/paths.h"
 #include "download/state_store.h"
 #include "download/transfer.h"
+#include "state/home_folder.h"
 
 namespace vorlen {
 namespace {
-
-std::optional<std::filesystem::path> home_of(const CommandContext& ctx) {
-  return ctx.app.home_folder ? ctx.app.home_folder() : std::nullopt;
-}
 
 // Answers "Dialog cancelled" when the last copy goes without an answer.
 class DialogAnswer {
@@ -40,7 +37,7 @@ CommandResult set_download_path(const CommandContext& ctx, const std::string& do
 CommandResult check_download_path(const CommandContext& ctx, const std::string& download_path,
                                   const std::string& studio_url) {
   return reply_ordered(
-      download::check_folder(expand_tilde(download_path, home_of(ctx)), studio_url));
+      download::check_folder(expand_tilde(download_path, home_folder_of(ctx)), studio_url));
 }
 
 void select_folder(const CommandContext& ctx, Responder respond) {
@@ -68,7 +65,7 @@ CommandResult clear_files(const CommandContext& ctx) {
   }
   reset_state_and_file(ctx);
   if (folder) {
-    const std::string base = expand_tilde(*folder, home_of(ctx));
+    const std::string base = expand_tilde(*folder, home_folder_of(ctx));
     if (!base.empty()) (void)download::delete_downloaded_files(base, files);
   }
   return reply_json(true);

@@ -56,14 +56,25 @@ DownloadTask task_of(const CommandContext& ctx) {
   return ctx.state->download_hooks.task ? ctx.state->download_hooks.task : default_download_task();
 }
 
-// In one hold of the download lock: the next item, when the limits let one more run.
+bool may_start(const DownloadItem& item, std::chrono::steady_clock::time_point now) {
+  return !item.wait.until || *item.wait.until <= now;
+}
+
+// In one hold of the download lock: the next item that may start, when the
+// limits let one more run. Items waiting out a retry stand at the head, so
+// the search ends soon.
 std::optional<Claim> claim_next(AppState& state) {
   auto d = state.downloads.lock();
   if (d->paused || d->cancelled || d->active.size() >= d->max_concurrent || d->queue.empty())
     return std::nullopt;
+  const auto now = std::chrono::steady_clock::now();
+  auto next = std::find_if(d->queue.begin(), d->queue.end(),
+                           [&](const DownloadItem& item) { return may_start(item, now); });
+  if (next == d->queue.end()) return std::nullopt;
   Claim claim;
-  claim.item = std::move(d->queue.front());
-  d->queue.pop_front();
+  claim.item = std::move(*next);
+  claim.item.wait.until.reset();
+  d->queue.erase(next);
   d->active.push_back(claim.item.id);
   claim.generation = d->generation;
   claim.ticket = d->next_ticket++;
@@ -145,6 +156,23 @@ void restart_queue_after_delay(const CommandContext& ctx, std::chrono::milliseco
   run_after(ctx, delay, [ctx] { start_scheduler(ctx); });
 }
 
+void restart_retry_after_delay(const CommandContext& ctx, std::string id,
+                               std::chrono::steady_clock::time_point until,
+                               std::chrono::milliseconds delay) {
+  run_after(ctx, delay, [ctx, id = std::move(id), until] {
+    {
+      auto d = ctx.state->downloads.lock();
+      for (DownloadItem& item : d->queue) {
+        if (item.id == id && item.wait.until == until) {
+          item.wait.until.reset();
+          break;
+        }
+      }
+    }
+    start_scheduler(ctx);
+  });
+}
+
 void retain_other_ids(std::vector<std::string>& active, const std::string& id) {
   active.erase(std::remove(active.begin(), active.end(), id), active.end());
 }
@@ -161,6 +189,7 @@ DownloadItem reset_item_for_retry(DownloadItem item) {
   item.status = "queued";
   item.retries = 0;
   item.error.reset();
+  item.wait.until.reset();
   return item;
 }
 

@@ -24,11 +24,19 @@ void start_scheduler(const CommandContext& ctx);
 
 // Takes items from the head of the queue while neither paused nor cancelled
 // and fewer than `max_concurrent` are active, starting one download task
-// each (download/download_task.h).
+// each (download/download_task.h). An item still waiting out a retry's delay
+// keeps its place and is passed by.
 void process_queue(const CommandContext& ctx);
 
 // Starts the scheduler after `delay`, holding nothing meanwhile.
 void restart_queue_after_delay(const CommandContext& ctx, std::chrono::milliseconds delay);
+
+// The retry of item `id` is due after `delay`: when the timer fires, the
+// item's wait ends (unless a later retry set another, `until` being this
+// one's end) and the scheduler starts.
+void restart_retry_after_delay(const CommandContext& ctx, std::string id,
+                               std::chrono::steady_clock::time_point until,
+                               std::chrono::milliseconds delay);
 
 // Runs `fn` once after `delay` on the engine's timer (a test may replace it).
 void run_after(const CommandContext& ctx, std::chrono::milliseconds delay,

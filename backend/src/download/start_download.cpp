@@ -18,6 +18,7 @@
 #include "download/queue.h"
 #include "download/queue_commands.h"
 #include "download/state_store.h"
+#include "state/home_folder.h"
 
 namespace vorlen {
 namespace {
@@ -112,7 +113,7 @@ CommandResult start_download(const CommandContext& ctx, std::uint64_t studio_id,
       build_catalog_items(*catalog, options.value_or(DownloadOptions{}), *ctx.app.settings);
 
   const std::string batch_id = std::to_string(unix_time_ms());
-  const std::optional<fs::path> home = ctx.app.home_folder ? ctx.app.home_folder() : std::nullopt;
+  const std::optional<fs::path> home = home_folder_of(ctx);
   const bool wants_home = download_path == "~" || download_path.rfind("~/", 0) == 0;
   if (wants_home && !home) return reply_error("The home folder could not be determined");
   const std::string folder = expand_tilde(download_path, home);

@@ -29,10 +29,10 @@ constexpr std::size_t kWriteBuffer = 1 << 20;
 // crash or a killed program costs seconds of data, not a whole buffer.
 constexpr std::uint64_t kDrainEveryMs = 1000;
 
-class SystemClock final : public TransferClock {
+class SteadyClock final : public TransferClock {
  public:
   std::uint64_t now_ms() override {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto since = std::chrono::steady_clock::now().time_since_epoch();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
     return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
   }
@@ -166,8 +166,8 @@ std::uint64_t elapsed_since(std::uint64_t start, std::uint64_t now) {
 
 }  // namespace
 
-TransferClock& system_clock() {
-  static SystemClock clock;
+TransferClock& steady_clock() {
+  static SteadyClock clock;
   return clock;
 }
 
@@ -340,6 +340,14 @@ TransferResult run_transfer(const net::Session& http, const std::string& link, i
         if (delay >= 1) clock.sleep_ms(delay);
       }
       return true;
+    };
+
+    // Pause and cancel reach the transfer also while the server is silent.
+    request.stop_requested = [&] {
+      const Halt halt = hooks.halt ? hooks.halt() : Halt::none;
+      if (halt == Halt::cancel) next = Next::cancelled;
+      if (halt == Halt::pause) next = Next::paused;
+      return halt != Halt::none;
     };
 
     auto streamed = net::stream(http, request, on_head, on_chunk);

@@ -17,8 +17,9 @@
 // - An item without a size learns it from the reply (the Content-Range
 //   total, else offset + Content-Length), and no body takes the file past
 //   its known size (reply_head.h holds these rules).
-// - Pause and cancel are read before each piece; the piece in hand is then
-//   not written, and what was written stays for the next attempt.
+// - Pause and cancel are read before each piece and, while the server is
+//   silent, at least every 100 ms; the piece in hand is then not written,
+//   and what was written stays for the next attempt.
 //
 // The transfer knows nothing of the queue: the caller's hooks read the flags
 // and the limit, book bytes and send progress. The clock is injected so the
@@ -33,19 +34,22 @@
 
 namespace vorlen::download {
 
-// Wall clock in milliseconds since 1970 (0 when it reads earlier) and a sleep.
+// Milliseconds on a clock that never steps (its start is of no meaning) and
+// a sleep. The throttle and the progress spacing read it, so a step of the
+// wall clock neither lifts the throttle nor bunches or stops progress events.
 class TransferClock {
  public:
   virtual ~TransferClock() = default;
   [[nodiscard]] virtual std::uint64_t now_ms() = 0;
   virtual void sleep_ms(std::uint64_t ms) = 0;
 };
-[[nodiscard]] TransferClock& system_clock();
+// The steady clock.
+[[nodiscard]] TransferClock& steady_clock();
 
 enum class Halt { none, pause, cancel };
 
 struct TransferHooks {
-  // Read before each piece of the body is written.
+  // Read before each piece of the body is written, and while waiting for one.
   std::function<Halt()> halt{};
   // Megabits per second for this attempt, read once after the reply's head.
   std::function<std::uint64_t()> bandwidth_limit{};

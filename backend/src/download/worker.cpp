@@ -3,8 +3,10 @@
 #include "catalog/download_url.h"
 #include "download/paths.h"
 #include "download/queue.h"
+#include "download/queue_status.h"
 #include "download/state_store.h"
 #include "records/status_records.h"
+#include "state/home_folder.h"
 
 namespace vorlen {
 namespace fs = std::filesystem;
@@ -23,16 +25,12 @@ void emit(const CommandContext& ctx, const char* event, const nlohmann::json& pa
   }
 }
 
-std::optional<std::filesystem::path> home_of(const CommandContext& ctx) {
-  return ctx.app.home_folder ? ctx.app.home_folder() : std::nullopt;
-}
-
 // The folder the item was planned under; an item saved before items kept
 // theirs falls back on the folder setting of the moment.
 std::string planned_download_folder(const CommandContext& ctx, const DownloadItem& item) {
   if (item.download_folder) return *item.download_folder;
   std::optional<std::string> setting = ctx.state->downloads.lock()->download_path;
-  return setting ? expand_tilde(*setting, home_of(ctx)) : std::string();
+  return setting ? expand_tilde(*setting, home_folder_of(ctx)) : std::string();
 }
 
 struct LinkLookup {
@@ -63,7 +61,7 @@ tl::expected<download::UniqueFd, std::string> make_item_folder(const fs::path& d
 }
 
 void run_download_worker(const CommandContext& ctx, DownloadItem item, JobGeneration generation) {
-  download_one(ctx, std::move(item), generation, download::system_clock());
+  download_one(ctx, std::move(item), generation, download::steady_clock());
 }
 
 void download_one(const CommandContext& ctx, DownloadItem item, JobGeneration generation,
@@ -115,15 +113,12 @@ void download_one(const CommandContext& ctx, DownloadItem item, JobGeneration ge
   hooks.progress = [&](double speed) {
     DownloadProgressPayload payload;
     {
+      // The queue's percentage and total as the status the page polls has them.
       auto d = state.downloads.lock();
-      const std::uint64_t completed = d->completed_paths.size();
-      const std::uint64_t all = d->queue.size() + completed + d->active.size() + d->failed.size();
-      std::uint64_t overall = d->completed_bytes + counters.downloaded;
-      if (d->total_bytes > 0 && overall > d->total_bytes) overall = d->total_bytes;
-      payload.overall = OverallProgress{
-          overall,
-          all > 0 ? static_cast<double>(completed) / static_cast<double>(all) * 100.0 : 0.0,
-          d->total_bytes};
+      const QueueStatus status = make_queue_status(*d);
+      std::uint64_t overall = status.bytes_downloaded + counters.downloaded;
+      if (status.total_bytes > 0 && overall > status.total_bytes) overall = status.total_bytes;
+      payload.overall = OverallProgress{overall, status.percentage, status.total_bytes};
     }
     payload.download = DownloadProgress{counters.downloaded, item.filename, item.id, counters.size};
     payload.speed = speed;
@@ -163,8 +158,13 @@ void handle_download_failure(const CommandContext& ctx, DownloadItem item,
   if (item.retries < item.max_retries) {
     item.status = "retrying";
     const auto delay = kRetryStep * item.retries;
+    // The delay is the least wait: another item ending starts no pass that
+    // takes this one early.
+    const auto until = std::chrono::steady_clock::now() + delay;
+    item.wait.until = until;
+    std::string id = item.id;
     if (requeue_front(*ctx.state, std::move(item), generation))
-      restart_queue_after_delay(ctx, delay);
+      restart_retry_after_delay(ctx, std::move(id), until, delay);
     return;
   }
   item.status = "failed";

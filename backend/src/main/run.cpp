@@ -10,8 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include <curl/curl.h>
-
 #include "base/instance_lock.h"
 #include "config/app_config.h"
 #include "download/state_file.h"
@@ -57,7 +55,7 @@ int run(int argc, char** argv) {
   // A write past the file-size limit must fail with EFBIG, so that the item
   // fails with the system's text, rather than end the whole program.
   std::signal(SIGXFSZ, SIG_IGN);
-  curl_global_init(CURL_GLOBAL_DEFAULT);
+  net::global_init();
 
   CommandContext ctx;
   ctx.state = make_app_state();

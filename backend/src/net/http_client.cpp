@@ -320,14 +320,18 @@ Result<StreamResult> Transfer::run(const Request& request) {
     }
     if (failure_) std::rethrow_exception(failure_);
     if (running == 0) break;
-    milliseconds wait(1000);
+    if (request.stop_requested && request.stop_requested()) {
+      aborted_ = true;
+      break;
+    }
+    milliseconds wait(request.stop_requested ? 100 : 1000);
     if (idle_limit) {
       const auto idle = std::chrono::duration_cast<milliseconds>(Clock::now() - last_data_);
       if (idle >= allowance) {
         idle_expired = true;
         break;
       }
-      wait = std::clamp(allowance - idle, milliseconds(1), milliseconds(1000));
+      wait = std::clamp(allowance - idle, milliseconds(1), wait);
     }
     if (below_rate_floor(wait)) {
       too_slow = true;

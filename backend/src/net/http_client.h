@@ -88,6 +88,10 @@ struct Request {
   std::optional<std::chrono::milliseconds> idle_timeout;
   // Size of libcurl's receive buffer; 0 keeps libcurl's default (16 KiB).
   std::size_t receive_buffer_bytes = 0;
+  // Asked at least every 100 ms while the request runs, also while the peer
+  // is silent: true ends the request at once, as a handler's stop would
+  // (`StreamResult::aborted`). Empty: never asked.
+  std::function<bool()> stop_requested{};
 };
 
 // A GET for one file to be streamed to disk: follows redirects, has no body

@@ -1,6 +1,7 @@
 #pragma once
 // One file to download, and the saved form of the download engine's state.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +13,14 @@
 #include <tl/expected.hpp>
 
 namespace vorlen {
+
+// The earliest moment a retried item may start again (steady clock); empty:
+// at once. Held in memory only: it is never saved and is no part of the
+// item's value (two items differing only in it are equal).
+struct RetryWait {
+  std::optional<std::chrono::steady_clock::time_point> until;
+  bool operator==(const RetryWait&) const { return true; }
+};
 
 struct DownloadItem {
   std::string id;  // "{batch_id}-{catalog_id}"
@@ -31,6 +40,7 @@ struct DownloadItem {
   // stays the item's folder when the setting changes. Absent in items saved
   // before it was kept; the setting stands in for it then.
   std::optional<std::string> download_folder;
+  RetryWait wait;  // set by a retry; the scheduler passes the item by until then
   bool operator==(const DownloadItem&) const = default;
 };
 

@@ -1,7 +1,11 @@
 #pragma once
 // The one state shared by every command and background task: two parts, each
-// behind its own lock. Locks are held for short in-memory work only, never
-// across a request, a sleep or a file write, and never both at once.
+// behind its own lock, and the ledger of the state files. The auth and
+// download locks are held for short in-memory work only, never across a
+// request, a sleep or a file write, and never both at once. The ledger's lock
+// is the state files' one-writer lock: it is held across each write (and its
+// flush to disk) or deletion of a state file, so the newest snapshot always
+// lands last, and never while the download lock is held.
 
 #include <chrono>
 #include <cstdint>
