@@ -37,6 +37,26 @@ std::string plain_decimal(const std::string& sci) {
 
 }  // namespace
 
+std::string number_text(double v) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  if (ec != std::errc{}) return std::to_string(v);
+  std::string sci(buf, end);
+  auto e = sci.find('e');
+  int exp = std::stoi(sci.substr(e + 1));
+  // Digits before the point: from 0.00001 up to 16 digits (what a double
+  // holds whole), plain; beyond that, the exponent form.
+  if (exp >= -5 && exp < 16) {
+    std::string text = plain_decimal(sci);
+    if (text.find('.') == std::string::npos) text += ".0";
+    return text;
+  }
+  std::string mantissa = sci.substr(0, e);
+  // Every double this large is whole.
+  if (exp > 0 && mantissa.find('.') == std::string::npos) mantissa += ".0";
+  return mantissa + "e" + std::to_string(exp);
+}
+
 std::string found_float(double v) {
   std::string text;
   if (std::isinf(v)) {

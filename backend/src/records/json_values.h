@@ -21,6 +21,11 @@ namespace vorlen::json_values {
 [[nodiscard]] std::string found_string(std::string_view v);
 [[nodiscard]] std::string describe_found(const nlohmann::json& v);
 
+// A finite double as JSON number text: the shortest digits that read back
+// to the same double, and a whole value keeps a fraction of zero ("100.0",
+// "1000000000000000.0", "1.0e16", "1e-7").
+[[nodiscard]] std::string number_text(double v);
+
 [[nodiscard]] std::string invalid_type(std::string_view found, std::string_view expected);
 [[nodiscard]] std::string invalid_value(std::string_view found, std::string_view expected);
 

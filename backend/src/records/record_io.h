@@ -82,6 +82,7 @@ bool read_string_set(Reader& reader, std::unordered_set<std::string>& out, const
                                                         ReadFn read);
 
 // Text forms. Invalid UTF-8 in a string is replaced, so these never throw.
+// The compact form writes doubles as json_values::number_text does.
 [[nodiscard]] std::string dump_pretty(const nlohmann::ordered_json& value);
 [[nodiscard]] std::string dump_compact(const nlohmann::ordered_json& value);
 [[nodiscard]] std::string dump_compact(const nlohmann::json& value);
