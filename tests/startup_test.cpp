@@ -320,7 +320,8 @@ TEST(Files, ARefusedSaveKeepsTheOldFile) {
     saved = files::write_file_atomically(path, std::string(5000, 'x'));
   }
   ASSERT_FALSE(saved);
-  EXPECT_NE(saved.error().message.find("File too large"), std::string::npos) << saved.error().message;
+  EXPECT_NE(saved.error().message.find("File too large"), std::string::npos)
+      << saved.error().message;
   EXPECT_EQ(get(path), "old");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
 }

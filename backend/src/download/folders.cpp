@@ -1,5 +1,6 @@
 #include "download/folders.h"
 
+#include <functional>
 #include <set>
 #include <system_error>
 
@@ -96,7 +97,7 @@ std::size_t delete_downloaded_files(const fs::path& download_folder,
                                     const std::vector<std::string>& files) {
   const fs::path base = download_folder.lexically_normal();
   std::size_t deleted = 0;
-  std::set<fs::path> parents;
+  std::set<fs::path, std::greater<>> parents;  // deepest first
   for (const auto& file : files) {
     const fs::path path = fs::path(file).lexically_normal();
     if (!strictly_below(base, path)) continue;
@@ -105,8 +106,8 @@ std::size_t delete_downloaded_files(const fs::path& download_folder,
     parents.insert(path.parent_path());
   }
   // Deepest first, so a folder emptied by its emptied children goes too.
-  for (auto it = parents.rbegin(); it != parents.rend(); ++it) {
-    for (fs::path folder = *it; strictly_below(base, folder); folder = folder.parent_path()) {
+  for (const fs::path& parent : parents) {
+    for (fs::path folder = parent; strictly_below(base, folder); folder = folder.parent_path()) {
       std::error_code ec;
       if (!fs::is_empty(folder, ec) || ec) break;
       if (!fs::remove(folder, ec)) break;  // removes an empty folder only

@@ -8,9 +8,9 @@
 #include <memory>
 #include <optional>
 
+#include "base/shell.h"
 #include "config/app_config.h"
 #include "lib/dispatch.h"
-#include "base/shell.h"
 
 namespace vorlen::platform {
 
