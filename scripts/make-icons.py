@@ -1,24 +1,37 @@
 #!/usr/bin/env python3
-"""Draws the program's icon (a white download arrow on a blue disc) at the
-sizes the build and packaging use. Run by hand; the outputs are committed."""
-import struct, zlib, os
+"""Draws the program's icon at the sizes the build and packaging use: the
+page's mark (the orange download arrow of src/logo.png, drawn by
+scripts/make-logo.py) on the page's black, in a rounded square with the
+border colour of the page's cards. Run by hand; the outputs are committed."""
+import os, struct, zlib
+
+BLACK, ORANGE, BORDER = (0, 0, 0), (255, 165, 0), (42, 42, 42)
+# The arrow glyph of the word mark, 5 by 7 cells.
+ARROW = ["..X..", "..X..", "..X..", "XXXXX", ".XXX.", "..X..", "XXXXX"]
+
+def coverage(x, y, n):
+    """How much of pixel (x, y) lies inside the rounded square, 0..1."""
+    r = n * 0.18
+    cx = min(max(x + 0.5, r), n - r)
+    cy = min(max(y + 0.5, r), n - r)
+    d = ((x + 0.5 - cx) ** 2 + (y + 0.5 - cy) ** 2) ** 0.5
+    return max(0.0, min(1.0, r - d + 0.5))
 
 def pixel(x, y, n):
-    cx = cy = (n - 1) / 2.0
-    r = n * 0.47
-    dx, dy = x - cx, y - cy
-    d = (dx * dx + dy * dy) ** 0.5
-    if d > r + 0.5:
+    a = coverage(x, y, n)
+    if a == 0:
         return (0, 0, 0, 0)
-    a = int(255 * max(0.0, min(1.0, r + 0.5 - d)))
-    u, v = x / n, y / n
-    shaft = 0.42 <= u <= 0.58 and 0.18 <= v <= 0.55
-    head = 0.55 <= v <= 0.74 and abs(u - 0.5) <= (0.74 - v) * 1.25
-    base = 0.78 <= v <= 0.84 and 0.24 <= u <= 0.76
-    if shaft or head or base:
-        return (255, 255, 255, a)
-    shade = int(40 * v)
-    return (30, 110 - shade // 2, 220 - shade, a)
+    cell = max(1, round(n * 0.62 / 7))
+    left, top = (n - 5 * cell) // 2, (n - 7 * cell) // 2
+    gx, gy = (x - left) // cell, (y - top) // cell
+    if 0 <= gx < 5 and 0 <= gy < 7 and ARROW[gy][gx] == "X":
+        colour = ORANGE
+    else:
+        edge = max(1, n // 32)
+        inside = min(x, y, n - 1 - x, n - 1 - y) >= edge and all(
+            coverage(x + dx, y + dy, n) == 1 for dx, dy in ((-edge, 0), (edge, 0), (0, -edge), (0, edge)))
+        colour = BLACK if inside else BORDER
+    return colour + (int(round(255 * a)),)
 
 def rgba(n):
     return bytes(c for y in range(n) for x in range(n) for c in pixel(x, y, n))

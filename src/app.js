@@ -649,10 +649,18 @@ async function check_for_update() {
 
 // --- administrator palette ------------------------------------------------
 
+// Boxes where capitals are typed: their Shift presses are text, not the gesture.
+function cp__typing_box(target) {
+  const e = zrt.e;
+  return target === e.input__download_path || target === e.input__concurrent_downloads ||
+    target === e.input__bandwidth_limit;
+}
+
 function cp__on_keydown(event) {
   if (event.key === 'Shift') {
     const prompt = zrt.e.div__login_prompt;
     if (!prompt || prompt.style.display !== 'none') return;
+    if (cp__typing_box(event.target)) return;
     const now = Date.now();
     if (now - cp__last_shift < 400) {
       cp__open();

@@ -588,6 +588,55 @@ TEST(StatusReplies, QueueStatus) {
   EXPECT_EQ(completed_percentage(1, 3), 1.0 / 3.0 * 100.0);
 }
 
+// Rule of the replies and payloads: the shortest digits that read back, and a
+// whole value keeps ".0", however large.
+TEST(StatusReplies, DoublesInShortestFormWholeValuesKeepAFraction) {
+  struct NumberCase {
+    double value;
+    std::string text;
+  };
+  const std::vector<NumberCase> cases = {
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {100.0, "100.0"},
+      {50.5, "50.5"},
+      {1.0 / 3.0 * 100.0, "33.33333333333333"},
+      {1536.5, "1536.5"},
+      {0.1, "0.1"},
+      {0.00001, "0.00001"},
+      {1.5e-7, "1.5e-7"},
+      {1e-7, "1e-7"},
+      {1e14, "100000000000000.0"},
+      {1e15, "1000000000000000.0"},
+      {123456789012345.6, "123456789012345.6"},
+      {9007199254740993.0, "9007199254740992.0"},
+      {1e16, "1.0e16"},
+      {1.25e20, "1.25e20"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e308"},
+      {std::numeric_limits<double>::denorm_min(), "5e-324"},
+  };
+  for (const NumberCase& c : cases) {
+    QueueStatus status;
+    status.percentage = c.value;
+    const std::string body = queue_status_body(status);
+    EXPECT_NE(body.find(R"("percentage":)" + c.text + ","), std::string::npos) << body;
+    DownloadProgressPayload progress;
+    progress.speed = c.value;
+    const std::string text = records::dump_compact(payload_value(progress));
+    EXPECT_NE(text.find(R"("speed":)" + c.text + "}"), std::string::npos) << text;
+    // Reads back to the same double.
+    EXPECT_EQ(json::parse(body)["percentage"].get<double>(), c.value) << c.text;
+  }
+  DownloadProgressPayload odd;
+  odd.speed = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(records::dump_compact(payload_value(odd)),
+            R"({"download":{"downloaded":0,"filename":"","id":"","size":0},)"
+            R"("overall":{"downloaded":0,"percentage":0.0,"total":0},"speed":null})");
+  // Strings in the compact writer are escaped as before; invalid UTF-8 is replaced.
+  EXPECT_EQ(records::dump_compact(json{{"a\"\n", "\x01\xff"}, {"b", json::array({1, -2, true})}}),
+            "{\"a\\\"\\n\":\"\\u0001\xEF\xBF\xBD\",\"b\":[1,-2,true]}");
+}
+
 TEST(StatusReplies, AuthStatus) {
   AuthState nobody;
   EXPECT_EQ(auth_status_body(make_auth_status(nobody)),

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -228,8 +229,9 @@ TEST_F(StateStoreTest, AnInterruptedSaveLeavesTheOldFileWhole) {
 TEST_F(StateStoreTest, ResetStateWinsOverASaveAlreadyUnderWay) {
   fill();
   save_state(h.context());
-  std::optional<Locked<StateFileLedger>::Guard> writer_busy;
-  writer_busy.emplace(h.state().state_files.lock());  // holds both below before they write
+  // Holds both below before they write. (A std::optional here draws a false
+  // -Wmaybe-uninitialized from GCC when optimising.)
+  auto writer_busy = std::make_unique<Locked<StateFileLedger>::Guard>(h.state().state_files.lock());
   const std::uint64_t seq_before = h.state().downloads.lock()->snapshot_seq;
   std::thread saver([&] { save_state(h.context()); });
   while (h.state().downloads.lock()->snapshot_seq == seq_before) std::this_thread::yield();

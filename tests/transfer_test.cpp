@@ -349,8 +349,7 @@ TEST_F(TransferTest, SlowLineReachesTheDiskEverySecond) {
     const std::uint64_t on_disk = fs::file_size(part(), ec);
     largest_lag = std::max(largest_lag, booked - (ec ? 0 : on_disk));
   }};
-  auto result =
-      download::run_transfer(http, svc.base_url() + "/f", target, counters, hooks, slow);
+  auto result = download::run_transfer(http, svc.base_url() + "/f", target, counters, hooks, slow);
   ASSERT_EQ(result.outcome, TransferOutcome::completed) << result.message;
   EXPECT_EQ(sha256_hex(read_all(target)), sha256_hex(body));
   // A reading or two per piece: at most a few pieces wait in the buffer.

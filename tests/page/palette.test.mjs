@@ -64,6 +64,37 @@ test('Shift gesture: ignored while the sign-in card shows, and not counted later
     assert.equal(await isOpen(h), false);
   }));
 
+test('Shift gesture: capitals typed in the folder box and the settings boxes are text', TIMEOUT,
+  () => withSignedIn({}, async (h) => {
+    // As a user types: Shift held down for each capital.
+    await h.page.focus(await h.selector('input__download_path'));
+    await h.page.fill(await h.selector('input__download_path'), '');
+    for (const c of '/NY Archive') {
+      const capital = c !== c.toLowerCase();
+      if (capital) await h.page.keyboard.down('Shift');
+      await h.page.keyboard.press(c);
+      if (capital) await h.page.keyboard.up('Shift');
+    }
+    assert.equal(await isOpen(h), false);
+    assert.equal(await h.value('input__download_path'), '/NY Archive');
+    for (const key of ['input__concurrent_downloads', 'input__bandwidth_limit']) {
+      const selector = await h.selector(key);
+      await h.page.press(selector, 'Shift');
+      await h.page.press(selector, 'Shift');
+      assert.equal(await isOpen(h), false, key);
+    }
+    // Elsewhere the gesture stays: on the page itself and in the palette's own field.
+    await h.eval(() => document.activeElement.blur());
+    await h.page.keyboard.press('Shift');
+    await h.page.keyboard.press('Shift');
+    assert.equal(await isOpen(h), true);
+    await h.page.fill(await h.selector('input__cp__key'), 'A');
+    await h.page.keyboard.press('Shift');
+    await h.page.keyboard.press('Shift');
+    assert.equal(await isOpen(h), true);
+    assert.equal(await h.value('input__cp__key'), '', 'the reopened palette empties its field');
+  }));
+
 test('key: a wrong key empties the field with a red border for one second; the right one unlocks', TIMEOUT,
   () => withSignedIn({ set_admin_unlocked: { reject: 'Invalid admin key' } }, async (h) => {
     await h.eval(() => cp__open());

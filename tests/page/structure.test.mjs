@@ -189,6 +189,29 @@ test('styles that carry meaning: colours by kind, overlays, counters, bar, scrol
     assert.deepEqual(s.card, ['rgb(26, 26, 26)']);
   }));
 
+test('activity log at 800 px: a long name without a break wraps inside the log', TIMEOUT,
+  () => withPage({ viewport: { width: 800, height: 700 },
+    replies: { auth_get_state: { value: signedIn() } } }, async (h) => {
+    const name = 'Season_01_' + 'Extended_Directors_Cut_'.repeat(8) + 'final.mp4';
+    const box = await h.eval((n) => {
+      log('Downloaded: ' + n, 'success');
+      log('Error downloading ' + n + ': HTTP 500', 'error');
+      const logBox = zrt.e.div__activity_log;
+      const edge = logBox.getBoundingClientRect().right;
+      const rows = Array.from(logBox.children).slice(0, 2);  // newest first
+      return {
+        overflow: logBox.scrollWidth - logBox.clientWidth,
+        insideEdge: rows.map((row) => {
+          const range = document.createRange();
+          range.selectNodeContents(row);
+          return Math.max(...Array.from(range.getClientRects(), (r) => r.right)) <= edge;
+        }),
+        wrapped: rows.map((row) => row.getBoundingClientRect().height > 40),
+      };
+    }, name);
+    assert.deepEqual(box, { overflow: 0, insideEdge: [true, true], wrapped: [true, true] });
+  }));
+
 // Pictures to look at (not compared): the signed-out and signed-in layouts,
 // and the overlays over the signed-in one.
 test('pictures of each layout', TIMEOUT, async () => {

@@ -134,7 +134,7 @@ class PartWriter {
   }
 
  private:
-  std::optional<std::string> write_all(std::string_view bytes) {
+  std::optional<std::string> write_all(std::string_view bytes) const {
     std::optional<std::string> error;
     auto write = [&]() {
       while (!bytes.empty()) {
@@ -182,7 +182,7 @@ std::uint64_t throttle_delay_ms(std::uint64_t limit_mbps, std::uint64_t elapsed_
   if (limit_mbps == 0) return 0;
   const double rate = static_cast<double>(limit_mbps) * 1024.0 * 1024.0 * 0.125;
   const double expected = static_cast<double>(elapsed_ms) / 1000.0 * rate;
-  const double actual = static_cast<double>(run_bytes);
+  const auto actual = static_cast<double>(run_bytes);
   if (!(actual > expected) || !(expected > 0)) return 0;
   const double delay = std::trunc((actual - expected) / rate * 1000.0);
   if (!(delay >= 1)) return 0;

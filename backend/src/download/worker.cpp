@@ -5,6 +5,7 @@
 #include "download/queue.h"
 #include "download/queue_status.h"
 #include "download/state_store.h"
+#include "records/record_io.h"
 #include "records/status_records.h"
 #include "state/home_folder.h"
 
@@ -18,8 +19,7 @@ constexpr std::chrono::milliseconds kRetryStep{2000};
 void emit(const CommandContext& ctx, const char* event, const nlohmann::json& payload) {
   if (!ctx.app.shell) return;
   try {
-    ctx.app.shell->emit(event,
-                        payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    ctx.app.shell->emit(event, records::dump_compact(payload));
   } catch (...) {
     // A page that cannot be told changes nothing of the download.
   }

@@ -88,6 +88,7 @@ bool read_string_set(Reader& reader, std::unordered_set<std::string>& out, const
                                                          void* target, ReadFn read);
 
 // Text forms. Invalid UTF-8 in a string is replaced, so these never throw.
+// The compact form writes doubles as number_text (records/record_reader.h) does.
 [[nodiscard]] std::string dump_pretty(const nlohmann::ordered_json& value);
 [[nodiscard]] std::string dump_compact(const nlohmann::ordered_json& value);
 [[nodiscard]] std::string dump_compact(const nlohmann::json& value);

@@ -195,6 +195,28 @@ class RecordFrame : public Frame {
 
 }  // namespace
 
+// How replies and events write a double: shortest round-trip digits; plain
+// from 0.00001 up to 16 digits before the point (what a double holds whole),
+// the exponent form beyond; a whole number keeps its ".0" either way.
+std::string number_text(double v) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  if (ec != std::errc{}) return std::to_string(v);
+  std::string sci(buf, end);
+  auto e = sci.find('e');
+  int exp = std::stoi(sci.substr(e + 1));
+  if (exp >= -5 && exp < 16) {
+    std::string text = plain_decimal(sci);
+    if (text.find('.') == std::string::npos) text += ".0";
+    return text;
+  }
+  std::string mantissa = sci.substr(0, e);
+  // Every double this large is whole.
+  if (exp > 0 && mantissa.find('.') == std::string::npos) mantissa += ".0";
+  return mantissa + "e" + std::to_string(exp);
+}
+
+
 std::string Reader::found(const Event& e) {
   switch (e.type) {
     case Event::Type::null:

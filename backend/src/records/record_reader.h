@@ -19,6 +19,9 @@
 
 namespace vorlen::records {
 
+// A double as replies and events write it ("1.0", "0.25", "1e+300" is "1.0e300").
+[[nodiscard]] std::string number_text(double v);
+
 struct Event {
   enum class Type {
     null,
