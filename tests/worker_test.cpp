@@ -449,9 +449,7 @@ TEST(SilentTransfer, PauseAndCancelEndTheAttemptAtOnce) {
       auto d = h.state().downloads.lock();
       (cancel ? d->cancelled : d->paused) = true;
     }
-    ASSERT_TRUE(eventually([&] {
-      return attempt.wait_for(0s) == std::future_status::ready;
-    }));
+    ASSERT_TRUE(eventually([&] { return attempt.wait_for(0s) == std::future_status::ready; }));
     auto d = h.state().downloads.lock();
     EXPECT_TRUE(d->active.empty());
     if (cancel) {

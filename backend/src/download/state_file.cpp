@@ -24,8 +24,7 @@ void pin_planned_folder(DownloadState& saved, const std::optional<std::filesyste
 // `studio_of_file`: the studio whose own file this is; it stays the live one
 // whatever id the file holds, so later saves go back to the same file.
 void load_file(Locked<DownloadManagerState>& downloads,
-               const std::optional<std::filesystem::path>& home,
-               const std::filesystem::path& path,
+               const std::optional<std::filesystem::path>& home, const std::filesystem::path& path,
                std::optional<std::uint64_t> studio_of_file = std::nullopt) {
   std::optional<std::string> text = files::read_saved_file(path);
   if (!text) return;

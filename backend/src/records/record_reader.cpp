@@ -216,7 +216,6 @@ std::string number_text(double v) {
   return mantissa + "e" + std::to_string(exp);
 }
 
-
 std::string Reader::found(const Event& e) {
   switch (e.type) {
     case Event::Type::null:
