@@ -64,6 +64,7 @@ std::optional<Claim> claim_next(AppState& state) {
   Claim claim;
   claim.item = std::move(d->queue.front());
   d->queue.pop_front();
+  ++d->queue_taken;
   d->active.push_back(claim.item.id);
   claim.generation = d->generation;
   claim.ticket = d->next_ticket++;
