@@ -81,6 +81,11 @@ constexpr std::string_view kScript = R"JS((function () {
     }
   }
   Object.defineProperty(window, '__vmdShellDeliver', { value: deliver });
+  // Events waiting at the same moment arrive in one call: name, payload, ...
+  function deliverAll(givenToken, count, events) {
+    for (let i = 0; i < count; ++i) deliver(givenToken, events[2 * i], events[2 * i + 1]);
+  }
+  Object.defineProperty(window, '__vmdShellDeliverAll', { value: deliverAll });
 
   const withMessage = (message, options) =>
     Object.assign({}, typeof options === 'object' ? options : {}, { message: String(message) });
@@ -109,7 +114,9 @@ constexpr std::string_view kScript = R"JS((function () {
 #ifdef VORLEN_TEST_BUILD
 constexpr std::string_view kTestHooks =
     "shell.test = Object.freeze({ emitFromWorker: (event, payload) =>"
-    " send('test', 'emit_from_worker', { event: event, payload: payload }) });";
+    " send('test', 'emit_from_worker', { event: event, payload: payload }),"
+    " emitBurstFromWorker: (event, payloads) =>"
+    " send('test', 'emit_from_worker', { event: event, payloads: payloads }) });";
 #else
 constexpr std::string_view kTestHooks = "";
 #endif
