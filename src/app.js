@@ -27,6 +27,10 @@ let status__poll_interval = null;
 // Counts every start of watching a run; a status reply ends only the run that
 // was watched when its request went out.
 let status__watch_serial = 0;
+// One status request at a time: refreshes asked for while one is under way
+// (a completion per file, a poll) are served by a single request after it.
+let status__in_flight = false;
+let status__again = false;
 // Counts folder previews; only the newest may add its warning line.
 let preview__serial = 0;
 
@@ -198,6 +202,22 @@ async function update_path_preview() {
 }
 
 async function update_queue_status() {
+  if (status__in_flight) {
+    status__again = true;
+    return;
+  }
+  status__in_flight = true;
+  try {
+    do {
+      status__again = false;
+      await fetch_queue_status();
+    } while (status__again);
+  } finally {
+    status__in_flight = false;
+  }
+}
+
+async function fetch_queue_status() {
   const serial = status__watch_serial;
   let status;
   try {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -524,6 +525,73 @@ TEST(RecordWrite, EveryRecordRoundTrips) {
   stats.total_files = 1;
   catalog.stats = stats;
   EXPECT_EQ(parse_catalog_response(catalog_response_to_value(catalog).dump()), catalog);
+}
+
+// The writer that builds no document gives the document's text for every
+// kind a record holds, at every depth; the state file's parts writer gives
+// the whole file's text.
+TEST(RecordWrite, DirectTextEqualsTheDocumentsText) {
+  auto document = [](const auto& value) { return records::dump_pretty(records::to_ordered(value)); };
+  auto direct = [](const auto& value) {
+    std::string out;
+    records::append_pretty(out, value);
+    return out;
+  };
+  AuthData auth;
+  EXPECT_EQ(direct(auth), document(auth));  // nulls, defaults
+  auth.provider = "zend";
+  auth.tokens = Tokens{"acc", "r\\e\"f", std::nullopt, 99};
+  auth.user_profile = UserProfile{"e@x.example", "N\u00e9\t", std::nullopt};
+  auth.studio_info = StudioInfo{7, "S", std::string("s\xff")};  // invalid UTF-8: replaced
+  EXPECT_EQ(direct(auth), document(auth));
+
+  CatalogResponse catalog;
+  EXPECT_EQ(direct(catalog), document(catalog));
+  catalog.studio = CatalogStudio{1, "N", std::nullopt};
+  catalog.files = {CatalogFile{"k", "u", "r", "f", 3}, CatalogFile{}};
+  catalog.playlists = {CatalogPlaylist{2, "P", std::vector<std::uint64_t>{}}};
+  CatalogMedia media{5, json("12"), "hd", 1920, 1080, json{{"s", 2.25}, {"l", {1, json::object()}}}};
+  catalog.postings.emplace();
+  (*catalog.postings)["10"] = CatalogPosting{
+      "T", "2024", std::vector{media}, std::vector<CatalogMedia>{}, std::nullopt, "art"};
+  (*catalog.postings)["7"] = CatalogPosting{};
+  catalog.stats = CatalogStats{};
+  EXPECT_EQ(direct(catalog), document(catalog));
+
+  QueueStatus status;
+  status.percentage = 100.0 / 3;
+  EXPECT_EQ(direct(status), document(status));
+
+  DownloadState state;
+  EXPECT_EQ(direct(state), document(state));
+  state.queue = {sample_item(), DownloadItem{}};
+  state.completed = {sample_item()};
+  state.failed = {sample_item()};
+  state.active = {"a", "b"};
+  state.total_bytes = 3;
+  state.timestamp = 4;
+  state.completed_paths = {"/x", "/\u00e9\"", "/z"};
+  state.studio_id = 12;
+  state.download_path = "/dl";
+  EXPECT_EQ(direct(state), document(state));
+
+  // In parts: the queue as item texts, the paths in the order given.
+  for (const DownloadState& whole : {DownloadState{}, state}) {
+    std::vector<std::string> texts;
+    for (const DownloadItem& item : whole.queue) append_saved_item(texts.emplace_back(), item);
+    std::vector<std::string_view> items(texts.begin(), texts.end());
+    std::vector<std::string_view> paths(whole.completed_paths.begin(), whole.completed_paths.end());
+    std::sort(paths.begin(), paths.end());
+    DownloadState rest = whole;
+    rest.queue.clear();
+    rest.completed_paths.clear();
+    std::string text;
+    write_download_state(rest, items, paths, [&](std::string_view piece) {
+      text += piece;
+      return true;
+    });
+    EXPECT_EQ(text, document(whole));
+  }
 }
 
 TEST(RecordWrite, FreeValuesSortKeysRecordsKeepMemberOrder) {

@@ -9,12 +9,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <thread>
 
 #include "base/files.h"
+#include "download/queue.h"
 #include "download/state_file.h"
 #include "records/record_tables.h"
 #include "support/command_harness.h"
@@ -229,19 +234,15 @@ TEST_F(StateStoreTest, AnInterruptedSaveLeavesTheOldFileWhole) {
 TEST_F(StateStoreTest, ResetStateWinsOverASaveAlreadyUnderWay) {
   fill();
   save_state(h.context());
-  // Holds both below before they write. (A std::optional here draws a false
-  // -Wmaybe-uninitialized from GCC when optimising.)
-  auto writer_busy = std::make_unique<Locked<StateFileLedger>::Guard>(h.state().state_files.lock());
-  const std::uint64_t seq_before = h.state().downloads.lock()->snapshot_seq;
-  std::thread saver([&] { save_state(h.context()); });
-  while (h.state().downloads.lock()->snapshot_seq == seq_before) std::this_thread::yield();
-  std::thread resetter([&] { EXPECT_TRUE(h.call("reset_state")->ok); });
-  while (h.state().downloads.lock()->snapshot_seq == seq_before + 1) std::this_thread::yield();
-  // The save's picture is older than the reset; whichever reaches the file
-  // first, the file ends deleted.
-  writer_busy.reset();
-  resetter.join();
-  saver.join();
+  // The reset comes after the save has copied the state and before it
+  // writes: the older picture must not bring the file back.
+  bool reset_done = false;
+  h.state().download_hooks.after_save_step = [&](bool last) {
+    if (!last || std::exchange(reset_done, true)) return;
+    std::thread([&] { EXPECT_TRUE(h.call("reset_state")->ok); }).join();
+  };
+  save_state(h.context());
+  EXPECT_TRUE(reset_done);
   EXPECT_FALSE(fs::exists(file(7)));
   auto d = h.state().downloads.lock();
   EXPECT_TRUE(d->queue.empty());
@@ -249,15 +250,191 @@ TEST_F(StateStoreTest, ResetStateWinsOverASaveAlreadyUnderWay) {
   EXPECT_EQ(d->download_path, "/dl");
 }
 
-TEST_F(StateStoreTest, CompletionSavesAreCoalesced) {
+// Clear State and Clear State + Files win over every save asked for before
+// them, also the coalesced one still to come; a save asked for after them
+// writes the state that is live then.
+TEST_F(StateStoreTest, AResetVoidsTheSavesAskedForBeforeIt) {
+  for (const char* command : {"reset_state", "clear_files"}) {
+    for (bool asked_after : {false, true}) {
+      SCOPED_TRACE(std::string(command) + (asked_after ? ", asked again after" : ""));
+      fill();
+      h.state().downloads.lock()->download_path = (h.home() / "dl").string();
+      save_state(h.context());
+      request_save(h.context());  // a completion's save, due in a second
+      ASSERT_TRUE(h.call(command)->ok);
+      EXPECT_FALSE(fs::exists(file(7)));
+      if (asked_after) request_save(h.context());
+      while (timer.fire() > 0) {
+      }
+      EXPECT_EQ(fs::exists(file(7)), asked_after);
+      if (asked_after) {
+        EXPECT_TRUE(parse_download_state(get(file(7)))->queue.empty());
+      }
+      fs::remove(file(7));
+    }
+  }
+}
+
+// The queue is copied in steps; whatever the engine does between them, the
+// file is the picture of one moment: the state live at the last step.
+TEST_F(StateStoreTest, ASaveInStepsWritesOneMoment) {
+  constexpr int kQueued = 5000;  // several steps
+  auto queued = [](int i) { return item("q" + std::to_string(i), "queued"); };
+  // What the engine may do while a save runs (the caller holds the lock).
+  auto take_head = [](DownloadManagerState& d, int n, int completing) {
+    for (int i = 0; i < n && !d.queue.empty(); ++i) {
+      DownloadItem it = std::move(d.queue.front());
+      d.queue.pop_front();
+      ++d.queue_taken;
+      if (i < completing) {
+        d.completed_paths.insert(it.path + "/" + it.filename);
+        continue;
+      }
+      d.active.push_back(it.id);
+      d.running.emplace(d.next_ticket++, RunningTask{it, it.path + "/" + it.filename, d.generation});
+    }
+  };
+  auto put_back = [](DownloadManagerState& d, int n) {
+    for (int i = 0; i < n && !d.running.empty(); ++i) {
+      auto last = std::prev(d.running.end());
+      DownloadItem it = last->second.item;
+      it.status = "paused";
+      it.downloaded = 77;
+      retain_other_ids(d.active, it.id);
+      d.running.erase(last);
+      d.queue.push_front(std::move(it));
+    }
+  };
+  struct Case {
+    const char* name;
+    std::function<void(DownloadManagerState&, int step)> engine;
+  } cases[] = {
+      {"nothing", [](DownloadManagerState&, int) {}},
+      {"the head is taken and completed",
+       [&](DownloadManagerState& d, int) { take_head(d, 300, 200); }},
+      {"items go back to the head",
+       [&](DownloadManagerState& d, int) {
+         take_head(d, 20, 0);
+         put_back(d, 15);
+       }},
+      {"the head is taken past the copied steps",
+       [&](DownloadManagerState& d, int step) {
+         if (step == 2) take_head(d, 3500, 3000);
+       }},
+      {"items join the tail",
+       [&](DownloadManagerState& d, int step) {
+         if (step == 1) d.queue.push_back(item("late", "queued"));
+       }},
+      {"cancelled and started again",
+       [&](DownloadManagerState& d, int step) {
+         if (step != 2) return;
+         d.queue.clear();
+         d.active.clear();
+         ++d.generation;
+         for (int i = 0; i < 2500; ++i) d.queue.push_back(item("n" + std::to_string(i), "queued"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto d = h.state().downloads.lock();
+      reset_download_state(*d);
+      d->running.clear();
+      d->studio_id = 7;
+      d->download_path = "/dl";
+      for (int i = 0; i < kQueued; ++i) d->queue.push_back(queued(i));
+    }
+    int step = 0;
+    h.state().download_hooks.after_save_step = [&](bool last) {
+      if (!last) c.engine(*h.state().downloads.lock(), ++step);
+    };
+    save_state(h.context());
+    h.state().download_hooks.after_save_step = nullptr;
+    EXPECT_GE(step, 1);
+
+    const std::string text = get(file(7));
+    auto saved = parse_download_state(text);
+    ASSERT_TRUE(saved);
+    DownloadState expected;
+    {
+      auto d = h.state().downloads.lock();
+      for (const auto& [ticket, running] : d->running) {
+        if (running.generation != d->generation) continue;
+        DownloadItem it = running.item;
+        it.status = "queued";
+        expected.queue.push_back(it);
+      }
+      expected.queue.insert(expected.queue.end(), d->queue.begin(), d->queue.end());
+      expected.active = d->active;
+      expected.completed_paths = d->completed_paths;
+      expected.studio_id = 7;
+      expected.download_path = "/dl";
+    }
+    expected.timestamp = saved->timestamp;
+    EXPECT_EQ(saved->queue.size(), expected.queue.size());
+    for (std::size_t i = 0; i < std::min(saved->queue.size(), expected.queue.size()); ++i) {
+      if (saved->queue[i] == expected.queue[i]) continue;
+      ADD_FAILURE() << "item " << i << ": " << write_download_item(saved->queue[i]).dump()
+                    << " instead of " << write_download_item(expected.queue[i]).dump();
+      break;
+    }
+    EXPECT_TRUE(*saved == expected);
+  }
+}
+
+// One save at a time: callers that come while one runs wait for it and then
+// share the next one, which starts after they asked.
+TEST_F(StateStoreTest, OneSaveRunsAtATimeAndWaitingCallersShareTheNext) {
   fill();
-  for (int i = 0; i < 100; ++i) request_save(h.context());
-  EXPECT_EQ(timer.delays(), std::vector<std::chrono::milliseconds>{kSaveCoalescing});
-  EXPECT_FALSE(fs::exists(file(7)));
-  timer.fire();
+  constexpr std::uint64_t kCallers = 6;
+  std::atomic<int> inside{0}, most_inside{0}, saves{0};
+  auto asked = [&] {
+    std::lock_guard lock(h.state().saver.mutex);
+    return h.state().saver.asked;
+  };
+  h.state().download_hooks.after_save_step = [&](bool) {
+    most_inside = std::max(most_inside.load(), ++inside);
+    if (saves++ == 0) {  // the first save goes on once every caller waits
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (asked() < 1 + kCallers && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::yield();
+    }
+    --inside;
+  };
+  std::thread first([&] { save_state(h.context()); });
+  while (saves == 0) std::this_thread::yield();
+  std::vector<std::thread> callers;
+  for (std::uint64_t i = 0; i < kCallers; ++i)
+    callers.emplace_back([&] { save_state(h.context()); });
+  first.join();
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(most_inside, 1);
+  EXPECT_EQ(saves, 2);
   EXPECT_TRUE(fs::exists(file(7)));
-  request_save(h.context());
-  EXPECT_EQ(timer.delays().size(), 1u);  // the next request gets a save of its own
+}
+
+// A coalesced save comes no sooner than a few times the last save's
+// duration after it, and within a second while saves are quick.
+TEST_F(StateStoreTest, CoalescedSavesAreSpacedByTheLastSavesDuration) {
+  fill();
+  auto clock = std::make_shared<std::chrono::steady_clock::time_point>();
+  h.state().download_hooks.now = [clock] { return *clock; };
+  struct Case {
+    std::chrono::milliseconds save_takes;
+    std::chrono::milliseconds delay;
+  } cases[] = {{std::chrono::milliseconds(0), kSaveCoalescing},
+               {std::chrono::milliseconds(200), kSaveCoalescing},
+               {std::chrono::milliseconds(3000), std::chrono::milliseconds(12000)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.save_takes.count());
+    h.state().download_hooks.after_save_step = [&](bool) { *clock += c.save_takes; };
+    save_state(h.context());
+    h.state().download_hooks.after_save_step = nullptr;
+    request_save(h.context());
+    EXPECT_EQ(timer.delays(), std::vector<std::chrono::milliseconds>{c.delay});
+    timer.fire();
+    *clock += std::chrono::hours(1);
+  }
 }
 
 TEST_F(StateStoreTest, PeriodicSaveRunsWhileWorkIsPending) {

@@ -149,9 +149,11 @@ test('end of run: the first reply that sees it ends the run once; the failed var
       await h.setReply('get_queue_status', { hold: true });
       await h.eval(() => watch_run());
       await h.runFor(1000);  // a poll...
-      await h.eval(() => { update_queue_status(); });  // ...and an event's refresh, both pending
-      assert.deepEqual(await h.held(), ['get_queue_status', 'get_queue_status']);
+      await h.eval(() => { update_queue_status(); });  // ...and an event's refresh, sent after it
+      assert.deepEqual(await h.held(), ['get_queue_status']);
       await h.release('get_queue_status', { value: status });
+      await h.settle();
+      assert.deepEqual(await h.held(), ['get_queue_status']);
       await h.release('get_queue_status', { value: status });
       await h.settle();
       assert.deepEqual(await h.log(), [line]);
@@ -168,10 +170,32 @@ test('end of run: the first reply that sees it ends the run once; the failed var
     }
   }));
 
+test('status: one request at a time; refreshes asked for meanwhile share one more after it', TIMEOUT,
+  () => withSignedIn({}, async (h) => {
+    await h.setReply('get_queue_status', { hold: true });
+    await h.eval(() => watch_run());
+    for (let i = 0; i < 50; ++i) await h.fire('download-complete', { filename: `f${i}.bin`, id: `${i}` });
+    await h.runFor(3000);  // three polls as well
+    assert.deepEqual(await h.held(), ['get_queue_status']);
+    await h.release('get_queue_status', { value: queueStatus({ queued: 10, completed: 40 }) });
+    await h.settle();
+    assert.deepEqual(await h.held(), ['get_queue_status']);
+    await h.release('get_queue_status', { value: queueStatus({ completed: 50 }) });
+    await h.settle();
+    assert.deepEqual(await h.held(), []);
+    assert.equal((await h.names()).length, 2);
+    // The counters show the last reply, and that reply ended the run.
+    assert.equal(await h.text('span__completed_count'), '50');
+    assert.equal(await h.global('download__in_progress'), false);
+    // Once answered, the next refresh sends at once.
+    await h.eval(() => { update_queue_status(); });
+    assert.deepEqual(await h.held(), ['get_queue_status']);
+  }));
+
 test('end of run: a reply to a request sent before the run started does not end it', TIMEOUT,
-  () => withSignedIn({ get_queue_status: { hold: true },
-    start_download: { value: { batchId: '1', count: 4, skipped: 0 } } }, async (h) => {
+  () => withSignedIn({ start_download: { value: { batchId: '1', count: 4, skipped: 0 } } }, async (h) => {
     // An event's refresh just before Start, answered after the start.
+    await h.setReply('get_queue_status', { hold: true });
     await h.fire('download-complete', { filename: 'old.mp4', id: 'x' });
     await h.click('button__start_download');
     await h.settle();

@@ -107,6 +107,33 @@ test('an event emitted on a worker thread reaches the listeners', { timeout: 150
   assert.equal(bad.type, 'string');
 });
 
+test('a burst of events from a worker arrives whole and in order, many in one evaluation', { timeout: 30000 }, async () => {
+  const count = 500;
+  const r = await session.run(`
+    const seen = [];
+    let evaluations = 0;
+    let open = false;
+    await vmdShell.event.listen('test-burst', (e) => {
+      // Events handed over in one evaluation run before its microtasks.
+      if (!open) {
+        open = true;
+        evaluations += 1;
+        queueMicrotask(() => { open = false; });
+      }
+      seen.push(e.payload.n);
+    });
+    const payloads = Array.from({ length: args[0] }, (_, n) => ({ n }));
+    await vmdShell.test.emitBurstFromWorker('test-burst', payloads);
+    await new Promise((resolve) => {
+      const poll = () => (seen.length >= args[0] ? resolve() : setTimeout(poll, 20));
+      poll();
+    });
+    return { seen, evaluations };`, count);
+  assert.equal(r.ok, true, JSON.stringify(r));
+  assert.deepEqual(r.value.seen, Array.from({ length: count }, (_, n) => n));
+  assert.ok(r.value.evaluations <= count / 10, `${r.value.evaluations} evaluations for ${count} events`);
+});
+
 test('the policy blocks an http image and fetch, and allows a data image', { timeout: 15000 }, async () => {
   const r = await session.run(`
     const violations = [];

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <random>
 #include <system_error>
+#include <utility>
 
 namespace vorlen::files {
 namespace {
@@ -102,8 +103,8 @@ Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t m
   return content;
 }
 
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content,
-                                   std::filesystem::perms mode) {
+Result<AtomicFile> AtomicFile::create(const std::filesystem::path& path,
+                                      std::filesystem::perms mode) {
   std::filesystem::path temp;
   int raw = -1;
   for (int attempt = 0; attempt < 8 && raw < 0; ++attempt) {
@@ -113,17 +114,35 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
     if (raw < 0 && errno != EEXIST) break;
   }
   if (raw < 0) return io_error("cannot create", temp, errno);
-  Fd fd(raw);
+  return AtomicFile(path, std::move(temp), raw);
+}
 
-  auto fail = [&](const std::string& what, int err) {
-    fd.close();
-    ::unlink(temp.c_str());
-    return io_error(what, temp, err);
-  };
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : path_(std::move(other.path_)), temp_(std::move(other.temp_)), fd_(other.fd_) {
+  other.temp_.clear();
+  other.fd_ = -1;
+}
+
+AtomicFile::~AtomicFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+Result<void> AtomicFile::fail(const std::string& what, int err) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  ::unlink(temp_.c_str());
+  auto error = io_error(what, temp_, err);
+  temp_.clear();
+  return error;
+}
+
+Result<void> AtomicFile::append(std::string_view content) {
+  if (fd_ < 0) return fail("cannot write", EBADF);
   const char* data = content.data();
   std::size_t left = content.size();
   while (left > 0) {
-    ssize_t n = ::write(fd.get(), data, left);
+    ssize_t n = ::write(fd_, data, left);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail("cannot write", errno);
@@ -131,21 +150,43 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
     data += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::fsync(fd.get()) != 0) return fail("cannot flush", errno);
-  if (!fd.close()) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return io_error("cannot close", temp, err);
+  return {};
+}
+
+Result<void> AtomicFile::flush() {
+  if (fd_ < 0) return fail("cannot flush", EBADF);
+  if (::fsync(fd_) != 0) return fail("cannot flush", errno);
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) return fail("cannot close", errno);
+  return {};
+}
+
+Result<void> AtomicFile::replace() {
+  if (fd_ >= 0 || temp_.empty()) return fail("cannot replace", EBADF);
+  if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    return io_error("cannot replace", path_, err);
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return io_error("cannot replace", path, err);
-  }
-  // Make the rename itself durable.
-  std::filesystem::path folder = path.parent_path();
+  temp_.clear();
+  return {};
+}
+
+void AtomicFile::sync_folder() const {
+  std::filesystem::path folder = path_.parent_path();
   Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.ok()) ::fsync(dir.get());
+}
+
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content,
+                                   std::filesystem::perms mode) {
+  auto file = AtomicFile::create(path, mode);
+  if (!file) return tl::unexpected(file.error());
+  if (auto r = file->append(content); !r) return r;
+  if (auto r = file->flush(); !r) return r;
+  if (auto r = file->replace(); !r) return r;
+  file->sync_folder();
   return {};
 }
 

@@ -41,6 +41,38 @@ inline constexpr std::filesystem::perms kDefaultFileMode =
                                                  std::string_view content,
                                                  std::filesystem::perms mode = kDefaultFileMode);
 
+// The same replacement in steps, for a file written as it is made: append()
+// writes to the temporary file, flush() puts it on the disk, replace() renames
+// it over `path`. Until replace() succeeds the old file stays as it was, and a
+// writer dropped before it removes its temporary file.
+class AtomicFile {
+ public:
+  [[nodiscard]] static Result<AtomicFile> create(const std::filesystem::path& path,
+                                                 std::filesystem::perms mode = kDefaultFileMode);
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();
+
+  [[nodiscard]] Result<void> append(std::string_view content);
+  // Flushes to the disk and closes the temporary file.
+  [[nodiscard]] Result<void> flush();
+  // Renames the flushed file over `path`.
+  [[nodiscard]] Result<void> replace();
+  // Makes the rename durable: flushes the folder that holds `path`.
+  void sync_folder() const;
+
+ private:
+  AtomicFile(std::filesystem::path path, std::filesystem::path temp, int fd)
+      : path_(std::move(path)), temp_(std::move(temp)), fd_(fd) {}
+  Result<void> fail(const std::string& what, int err);
+
+  std::filesystem::path path_;
+  std::filesystem::path temp_;  // empty once renamed or removed
+  int fd_ = -1;
+};
+
 // Removes the temporary files that a write of ours left in `folder` when the
 // program was stopped in the middle of it (named "<file>.tmp-<pid>-..."):
 // those of `file_name` only, or of any file when `file_name` is empty. A

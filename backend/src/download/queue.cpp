@@ -74,6 +74,9 @@ std::optional<Claim> claim_next(AppState& state) {
   Claim claim;
   claim.item = std::move(*next);
   claim.item.wait.until.reset();
+  // A save copies the queue in steps and counts what left ahead of them:
+  // an item taken from further in counts as all the items up to it.
+  d->queue_taken += static_cast<std::uint64_t>(next - d->queue.begin()) + 1;
   d->queue.erase(next);
   d->active.push_back(claim.item.id);
   claim.generation = d->generation;

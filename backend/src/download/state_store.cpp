@@ -1,5 +1,7 @@
 #include "download/state_store.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <string>
 #include <system_error>
@@ -14,35 +16,160 @@ namespace vorlen {
 namespace fs = std::filesystem;
 namespace {
 
-struct Snapshot {
-  DownloadState state;
-  std::uint64_t seq = 0;
+using SteadyClock = std::chrono::steady_clock;
+
+// Items copied in one hold of the download lock while a save takes the
+// queue in steps: a hold stays well under a millisecond.
+constexpr std::size_t kItemsPerStep = 1024;
+// A coalesced save starts no sooner than this many times the last save's
+// duration after that save ended, so saving takes at most a fifth of a
+// thread however long the queue.
+constexpr int kSaveSpacing = 4;
+
+// The saved texts of consecutive items, in order.
+class ItemTexts {
+ public:
+  void reserve(std::size_t items, std::size_t bytes) {
+    ends_.reserve(items);
+    text_.reserve(bytes);
+  }
+  [[nodiscard]] std::size_t bytes() const { return text_.size(); }
+  void add(const DownloadItem& item) {
+    append_saved_item(text_, item);
+    ends_.push_back(text_.size());
+  }
+  [[nodiscard]] std::size_t size() const { return ends_.size(); }
+  [[nodiscard]] std::string_view at(std::size_t i) const {
+    const std::size_t from = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(text_).substr(from, ends_[i] - from);
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> ends_;
 };
 
-// A numbered copy of the saved fields; the caller holds the download lock.
-// Items that tasks of the live job hold lead the queue as "queued", so a
-// restart resumes them from their partial files.
-Snapshot take_snapshot(DownloadManagerState& d) {
-  Snapshot s;
-  DownloadState& out = s.state;
+// A piece of the queue's tail, copied in a hold of its own.
+struct TailStep {
+  ItemTexts items;
+  std::uint64_t taken_then = 0;  // queue_taken at the copy
+  std::size_t ahead = 0;         // items ahead of it in the queue then
+};
+
+// The saved fields of one moment, held only until they are written. The
+// queue is kept as its items' texts, the completed paths one after another.
+struct Snapshot {
+  std::uint64_t seq = 0;
+  DownloadState rest;          // every saved field but the queue and the paths
+  ItemTexts head;              // running items, then the queue up to the tail
+  std::vector<TailStep> tail;  // from the end of the queue towards its head
+  std::string paths;
+  std::vector<std::size_t> path_ends;
+  bool idle = false;  // nothing queued or running
+};
+
+SteadyClock::time_point now_of(const CommandContext& ctx) {
+  const auto& now = ctx.state->download_hooks.now;
+  return now ? now() : SteadyClock::now();
+}
+
+// The final hold: everything but the tail steps already copied. Items that
+// tasks of the live job hold lead the queue as "queued", so a restart
+// resumes them from their partial files.
+void finish_snapshot(DownloadManagerState& d, Snapshot& s, std::size_t queue_items) {
   for (const auto& [ticket, running] : d.running) {
     if (running.generation != d.generation) continue;
     if (std::find(d.active.begin(), d.active.end(), running.item.id) == d.active.end()) continue;
     DownloadItem item = running.item;
     item.status = "queued";
-    out.queue.push_back(std::move(item));
+    s.head.add(item);
   }
-  out.queue.insert(out.queue.end(), d.queue.begin(), d.queue.end());
+  for (std::size_t i = 0; i < queue_items; ++i) s.head.add(d.queue[i]);
+  DownloadState& out = s.rest;
   out.active = d.active;
   out.failed = d.failed;
   out.bytes_downloaded = d.bytes_downloaded;
   out.completed_bytes = d.completed_bytes;
   out.total_bytes = d.total_bytes;
   out.timestamp = unix_time_ms();
-  out.completed_paths = d.completed_paths;
   out.studio_id = d.studio_id;
   out.download_path = d.download_path;
+  s.path_ends.reserve(d.completed_paths.size());
+  for (const std::string& path : d.completed_paths) {
+    s.paths += path;
+    s.path_ends.push_back(s.paths.size());
+  }
+  s.idle = d.queue.empty() && d.active.empty() && d.running.empty();
+  if (s.idle) d.queue.shrink_to_fit();
   s.seq = ++d.snapshot_seq;
+}
+
+// A picture of one moment, in one hold (the caller holds the download lock).
+Snapshot snapshot_whole(DownloadManagerState& d) {
+  Snapshot s;
+  finish_snapshot(d, s, d.queue.size());
+  return s;
+}
+
+// Copies the last kItemsPerStep of the first `left` items of the queue.
+void copy_tail_step(const DownloadManagerState& d, Snapshot& s, std::size_t left) {
+  TailStep step;
+  step.items.reserve(kItemsPerStep, s.tail.empty() ? kItemsPerStep * 512
+                                                   : s.tail.back().items.bytes() * 9 / 8);
+  step.taken_then = d.queue_taken;
+  step.ahead = left - kItemsPerStep;
+  for (std::size_t i = step.ahead; i < left; ++i) step.items.add(d.queue[i]);
+  s.tail.push_back(std::move(step));
+}
+
+// A picture of one moment without holding the lock for the whole queue: the
+// tail is copied in steps, from the end; the head, the running items and
+// everything else in a last hold. A step stays valid while fewer items have
+// left the head since its copy than stood ahead of it, and while nothing
+// joined the tail; one that is not is copied again in the last hold.
+Snapshot snapshot_in_steps(const CommandContext& ctx) {
+  Snapshot s;
+  std::size_t copied = 0;
+  std::uint64_t generation = 0;
+  std::string tail_id;
+  const auto& after_step = ctx.state->download_hooks.after_save_step;
+  for (bool steps = true, done = false; !done;) {
+    {
+      auto d = ctx.state->downloads.lock();
+      if (!s.tail.empty() && (d->generation != generation || d->queue.empty() ||
+                              d->queue.back().id != tail_id)) {
+        s.tail.clear();
+        steps = false;
+      }
+      auto stale = std::find_if(s.tail.begin(), s.tail.end(), [&](const TailStep& step) {
+        return d->queue_taken - step.taken_then > step.ahead;
+      });
+      if (stale != s.tail.end()) {
+        s.tail.erase(stale, s.tail.end());
+        steps = false;
+      }
+      copied = 0;
+      for (const TailStep& step : s.tail) copied += step.items.size();
+      const std::size_t size = d->queue.size();
+      if (copied > size) {  // cannot be while the steps are valid; be safe
+        s.tail.clear();
+        copied = 0;
+        steps = false;
+      }
+      const std::size_t left = size - copied;
+      if (!steps || left <= 2 * kItemsPerStep) {
+        finish_snapshot(*d, s, left);
+        done = true;
+      } else {
+        copy_tail_step(*d, s, left);
+        if (s.tail.size() == 1) {
+          generation = d->generation;
+          tail_id = d->queue.back().id;
+        }
+      }
+    }
+    if (after_step) after_step(done);
+  }
   return s;
 }
 
@@ -50,34 +177,102 @@ std::optional<fs::path> home_of(const CommandContext& ctx) {
   return ctx.app.home_folder ? ctx.app.home_folder() : std::nullopt;
 }
 
-// One writer at a time; a picture older than the file's last one is dropped.
-void write_snapshot(const CommandContext& ctx, const Snapshot& snapshot) {
+// Writes the picture to a temporary file and renames it over the state file,
+// unless a newer picture or a deletion reached that file meanwhile, or
+// (`upto`) every request it serves came before a reset.
+void write_snapshot(const CommandContext& ctx, Snapshot snapshot,
+                    std::optional<std::uint64_t> upto) {
   const std::optional<fs::path> home = home_of(ctx);
-  const fs::path path = state_file_path(home, snapshot.state.studio_id);
-  const std::string text = write_download_state(snapshot.state);
-  auto ledger = ctx.state->state_files.lock();
-  std::uint64_t& last = ledger->last_seq[path.string()];
-  if (snapshot.seq <= last) return;
+  const fs::path path = state_file_path(home, snapshot.rest.studio_id);
   std::error_code ec;
   const fs::path folder = state_folder(home);
   if (!fs::is_directory(folder, ec)) fs::create_directories(folder, ec);
-  if (files::write_file_atomically(path, text)) last = snapshot.seq;
+  auto file = files::AtomicFile::create(path);
+  if (!file) return;
+
+  std::vector<std::string_view> items;
+  std::size_t count = snapshot.head.size();
+  for (const TailStep& step : snapshot.tail) count += step.items.size();
+  items.reserve(count);
+  for (std::size_t i = 0; i < snapshot.head.size(); ++i) items.push_back(snapshot.head.at(i));
+  for (auto step = snapshot.tail.rbegin(); step != snapshot.tail.rend(); ++step)
+    for (std::size_t i = 0; i < step->items.size(); ++i) items.push_back(step->items.at(i));
+  std::vector<std::string_view> paths;
+  paths.reserve(snapshot.path_ends.size());
+  std::size_t from = 0;
+  for (std::size_t end : snapshot.path_ends) {
+    paths.emplace_back(std::string_view(snapshot.paths).substr(from, end - from));
+    from = end;
+  }
+  bool written = true;
+  write_download_state(snapshot.rest, items, paths, [&](std::string_view piece) {
+    written = file->append(piece).has_value();
+    return written;
+  });
+  if (!written || !file->flush()) return;
+
+  {
+    StateSaver& saver = ctx.state->saver;
+    std::lock_guard lock(saver.mutex);
+    std::uint64_t& last = saver.last_seq[path.string()];
+    if (snapshot.seq <= last || (upto && *upto <= saver.voided)) return;
+    if (!file->replace()) return;
+    last = snapshot.seq;
+  }
+  file->sync_folder();
 }
 
-void delete_state_file(const CommandContext& ctx, std::optional<std::uint64_t> studio_id,
-                       std::uint64_t seq) {
-  const fs::path path = state_file_path(home_of(ctx), studio_id);
-  auto ledger = ctx.state->state_files.lock();
-  std::uint64_t& last = ledger->last_seq[path.string()];
-  last = std::max(last, seq);
-  std::error_code ec;
-  fs::remove(path, ec);
+// Runs `save` as the one save under way, waiting for another to end first.
+template <class Save>
+void as_the_writer(StateSaver& saver, std::unique_lock<std::mutex>& lock, Save save) {
+  saver.changed.wait(lock, [&] { return !saver.writing; });
+  saver.writing = true;
+  lock.unlock();
+  struct Done {
+    StateSaver& saver;
+    std::unique_lock<std::mutex>& lock;
+    ~Done() {
+      lock.lock();
+      saver.writing = false;
+      saver.changed.notify_all();
+    }
+  } done{saver, lock};
+  save();
 }
 
-bool path_exists(const std::string& path) {
-  std::error_code ec;
-  fs::file_status st = fs::status(path, ec);
-  return !ec && st.type() != fs::file_type::not_found;
+// Returns once a save that began after request `ticket` has ended (or a
+// reset came after it). Requests waiting together share one save.
+void serve(const CommandContext& ctx, std::uint64_t ticket) {
+  StateSaver& saver = ctx.state->saver;
+  std::unique_lock lock(saver.mutex);
+  while (saver.served < ticket) {
+    if (saver.writing) {
+      saver.changed.wait(lock);
+      continue;
+    }
+    const std::uint64_t upto = saver.asked;
+    if (upto <= saver.voided) {
+      saver.served = std::max(saver.served, upto);
+      break;
+    }
+    SteadyClock::time_point start;
+    bool idle = false;
+    as_the_writer(saver, lock, [&] {
+      start = now_of(ctx);
+      Snapshot snapshot = snapshot_in_steps(ctx);
+      idle = snapshot.idle;
+      write_snapshot(ctx, std::move(snapshot), upto);
+    });
+    const SteadyClock::time_point end = now_of(ctx);
+    saver.served = std::max(saver.served, upto);
+    saver.next_deferred = end + kSaveSpacing * (end - start);
+    if (idle) {
+      // The job has ended: hand back what its saves and transfers left free.
+      lock.unlock();
+      ::malloc_trim(0);
+      lock.lock();
+    }
+  }
 }
 
 void periodic_tick(const CommandContext& ctx) {
@@ -92,6 +287,13 @@ void periodic_tick(const CommandContext& ctx) {
   run_after(ctx, kPeriodicSaveInterval, [ctx] { periodic_tick(ctx); });
 }
 
+bool path_exists(const std::string& path) {
+  std::error_code ec;
+  fs::file_status st = fs::status(path, ec);
+  return !ec && st.type() != fs::file_type::not_found;
+}
+
+
 }  // namespace
 
 std::uint64_t unix_time_ms() {
@@ -101,19 +303,34 @@ std::uint64_t unix_time_ms() {
 }
 
 void save_state(const CommandContext& ctx) {
-  Snapshot snapshot = take_snapshot(*ctx.state->downloads.lock());
-  write_snapshot(ctx, snapshot);
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard lock(ctx.state->saver.mutex);
+    ticket = ++ctx.state->saver.asked;
+  }
+  serve(ctx, ticket);
 }
 
 void request_save(const CommandContext& ctx) {
+  StateSaver& saver = ctx.state->saver;
+  std::chrono::milliseconds delay = kSaveCoalescing;
   {
-    auto d = ctx.state->downloads.lock();
-    if (d->save_due) return;
-    d->save_due = true;
+    std::lock_guard lock(saver.mutex);
+    ++saver.asked;
+    if (saver.deferred_due) return;
+    saver.deferred_due = true;
+    const auto spaced =
+        std::chrono::ceil<std::chrono::milliseconds>(saver.next_deferred - now_of(ctx));
+    delay = std::max(delay, spaced);
   }
-  run_after(ctx, kSaveCoalescing, [ctx] {
-    ctx.state->downloads.lock()->save_due = false;
-    save_state(ctx);
+  run_after(ctx, delay, [ctx] {
+    std::uint64_t ticket = 0;
+    {
+      std::lock_guard lock(ctx.state->saver.mutex);
+      ctx.state->saver.deferred_due = false;
+      ticket = ctx.state->saver.asked;
+    }
+    serve(ctx, ticket);
   });
 }
 
@@ -139,7 +356,21 @@ void reset_state_and_file(const CommandContext& ctx) {
     reset_download_state(*d);
     seq = ++d->snapshot_seq;
   }
-  delete_state_file(ctx, studio_id, seq);
+  const fs::path path = state_file_path(home_of(ctx), studio_id);
+  {
+    // Every save asked for until now is void: one under way drops its
+    // picture, and a coalesced one still to come writes nothing.
+    StateSaver& saver = ctx.state->saver;
+    std::lock_guard lock(saver.mutex);
+    saver.voided = saver.asked;
+    saver.served = std::max(saver.served, saver.asked);
+    std::uint64_t& last = saver.last_seq[path.string()];
+    last = std::max(last, seq);
+    std::error_code ec;
+    fs::remove(path, ec);
+    saver.changed.notify_all();
+  }
+  ::malloc_trim(0);
 }
 
 void prune_completed_paths(const CommandContext& ctx) {
@@ -173,11 +404,16 @@ void switch_to_studio(const CommandContext& ctx, std::uint64_t studio_id) {
   std::optional<Snapshot> leaving;
   {
     auto d = ctx.state->downloads.lock();
-    if (d->studio_id) leaving = take_snapshot(*d);
+    if (d->studio_id) leaving = snapshot_whole(*d);
     reset_download_state(*d);
     d->studio_id = studio_id;
   }
-  if (leaving) write_snapshot(ctx, *leaving);
+  if (leaving) {
+    StateSaver& saver = ctx.state->saver;
+    std::unique_lock lock(saver.mutex);
+    as_the_writer(saver, lock,
+                  [&] { write_snapshot(ctx, std::move(*leaving), std::nullopt); });
+  }
   load_studio_state(ctx.state->downloads, home_of(ctx), studio_id);
   prune_completed_paths(ctx);
 }

@@ -1,11 +1,14 @@
 #pragma once
 // Saving, resetting and pruning the live download state.
 //
-// A save copies the state in one hold of the download lock and numbers the
-// copy; the file is then written whole (temporary file, rename) by one
-// writer at a time, and a copy older than what the file last received, or
-// than its deletion, is dropped. So an older picture never replaces a newer
-// one, and a deleted file is not brought back by a save already under way.
+// One save is under way at a time. It copies the state as of one moment,
+// the queue in steps from its tail so that no hold of the download lock
+// spans the whole queue, numbers the copy, writes it to a temporary file as
+// it goes and renames that over the state file; the copy is dropped once
+// written. A copy older than what the file last received, or than its
+// deletion, is not renamed into place, so an older picture never replaces a
+// newer one. A reset voids every save asked for before it: neither a save
+// under way nor a coalesced one still to come brings the deleted file back.
 
 #include <chrono>
 #include <cstdint>
@@ -16,18 +19,22 @@
 
 namespace vorlen {
 
-// How far the file may lag behind while completions ask for saves.
+// How far the file may lag behind while completions ask for saves (longer
+// for a queue whose saves take long: see request_save).
 inline constexpr std::chrono::milliseconds kSaveCoalescing{1000};
 inline constexpr std::chrono::milliseconds kPeriodicSaveInterval{10000};
 
 // Milliseconds since 1970-01-01 UTC; 0 before that.
 [[nodiscard]] std::uint64_t unix_time_ms();
 
-// Writes the state file of the live studio now. Failures are silent.
+// Writes the state file of the live studio now, and returns once a save
+// that began after the call has ended (after the one under way, if any;
+// callers waiting together share one). Failures are silent.
 void save_state(const CommandContext& ctx);
 
-// Asks for a save within kSaveCoalescing: requests that come meanwhile
-// share it. For completions, which may come many per second.
+// Asks for a save within kSaveCoalescing, or no sooner than a few times the
+// last save's duration after it ended, whichever is later: requests that come
+// meanwhile share it. For completions, which may come many per second.
 void request_save(const CommandContext& ctx);
 
 // Empties queue, active, failed and completed_paths, zeroes the three
@@ -37,7 +44,7 @@ void request_save(const CommandContext& ctx);
 void reset_download_state(DownloadManagerState& d);
 
 // reset_download_state, then deletes the state file of the studio that was
-// live (a missing file is fine).
+// live (a missing file is fine). Saves asked for before it write nothing.
 void reset_state_and_file(const CommandContext& ctx);
 
 // Drops remembered paths whose file or folder is gone (the queries run

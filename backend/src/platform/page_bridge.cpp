@@ -111,6 +111,11 @@ constexpr std::string_view kScript = R"JS((function () {
     });
   }
   defineProperty(window, '__vmdShellDeliver', { value: deliver });
+  // Events waiting at the same moment arrive in one call: name, payload, ...
+  function deliverAll(givenToken, count, events) {
+    for (let i = 0; i < count; ++i) deliver(givenToken, events[2 * i], events[2 * i + 1]);
+  }
+  defineProperty(window, '__vmdShellDeliverAll', { value: deliverAll });
 
   const withMessage = (message, options) =>
     assign({}, typeof options === 'object' ? options : {}, { message: toString(message) });
@@ -139,7 +144,9 @@ constexpr std::string_view kScript = R"JS((function () {
 #ifdef VORLEN_TEST_BUILD
 constexpr std::string_view kTestHooks =
     "shell.test = freeze({ emitFromWorker: (event, payload) =>"
-    " send('test', 'emit_from_worker', { event: event, payload: payload }) });";
+    " send('test', 'emit_from_worker', { event: event, payload: payload }),"
+    " emitBurstFromWorker: (event, payloads) =>"
+    " send('test', 'emit_from_worker', { event: event, payloads: payloads }) });";
 #else
 constexpr std::string_view kTestHooks = "";
 #endif

@@ -18,12 +18,13 @@ namespace vorlen::platform {
 // Name of the message channel the injected script posts to.
 inline constexpr std::string_view kBridgeChannel = "vmdShell";
 
-// Body of the function that hands an event to the page's listeners. It takes
-// three string arguments, `token`, `event` and `payload` (JSON text), so no
-// script text is ever built from an event.
-inline constexpr std::string_view kDeliverEventBody =
-    "const deliver = window.__vmdShellDeliver;\n"
-    "if (typeof deliver === 'function') deliver(token, event, payload);";
+// Body of the function that hands events to the page's listeners, in order,
+// in one evaluation. Its arguments: `token`; `count`, the number of events;
+// `events`, a dictionary whose keys "0", "1", ... hold each event's name and
+// then its payload (JSON text). No script text is ever built from an event.
+inline constexpr std::string_view kDeliverEventsBody =
+    "const deliver = window.__vmdShellDeliverAll;\n"
+    "if (typeof deliver === 'function') deliver(token, count, events);";
 
 // A fresh random token (hex) that only the injected script knows: messages
 // without it did not come from the script in the app's top frame.

@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -65,6 +67,19 @@ struct DownloadState {
 // The state file's text: pretty, every key, no final line break.
 // completed_paths is listed sorted, so equal states give equal files.
 [[nodiscard]] std::string write_download_state(const DownloadState& state);
+
+// The same text in parts, for a saver that takes the queue in steps and
+// writes as it goes: `rest` gives every field but the queue and the completed
+// paths; `queue` holds the items' texts (append_saved_item) in order, and
+// `completed_paths` the paths in the order to list them (sorting a large set
+// at every save would cost a third of the save). `sink` receives the text in
+// pieces of about 1 MiB; when it returns false, writing stops there.
+void write_download_state(const DownloadState& rest, std::span<const std::string_view> queue,
+                          std::span<const std::string_view> completed_paths,
+                          const std::function<bool(std::string_view)>& sink);
+
+// One item's text as a saved list holds it.
+void append_saved_item(std::string& out, const DownloadItem& item);
 
 // Reads the whole text of a state file; keys it lacks keep their defaults.
 [[nodiscard]] tl::expected<DownloadState, std::string> parse_download_state(std::string_view text);

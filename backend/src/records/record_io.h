@@ -40,6 +40,9 @@ struct Event;
 // reading failed; the reader then holds the message.
 using ReadFn = bool (*)(Reader& reader, void* target, const Event& event);
 
+// Appends a value's pretty text at nesting `depth` (see append_pretty).
+using AppendFn = void (*)(std::string& out, const void* record, int depth);
+
 struct FieldInfo {
   std::string_view key;
   std::string_view alias;  // empty: none; read only, never written
@@ -47,6 +50,7 @@ struct FieldInfo {
   ReadFn read;  // target: the whole record
   nlohmann::ordered_json (*write_ordered)(const void* record);
   nlohmann::json (*write_sorted)(const void* record);
+  AppendFn append_pretty;  // the field's value only
 };
 
 struct RecordInfo {
@@ -93,6 +97,42 @@ bool read_string_set(Reader& reader, std::unordered_set<std::string>& out, const
 [[nodiscard]] std::string dump_compact(const nlohmann::ordered_json& value);
 [[nodiscard]] std::string dump_compact(const nlohmann::json& value);
 
+// The pretty text without a document: append_pretty(out, value, depth)
+// appends what dump_pretty(to_ordered(value)) gives, as it stands at nesting
+// `depth` of an enclosing document (the first line not indented, the lines
+// after it indented for that depth). Large saved files are written this way:
+// building the document first costs several times the writing. Strings that
+// need escaping, and numbers other than integers, go through nlohmann::json.
+void append_indent(std::string& out, int depth);
+void append_json_string(std::string& out, std::string_view text);
+void append_json_u64(std::string& out, std::uint64_t value);
+// Falls back to the document's own text, indented for `depth`.
+void append_dumped(std::string& out, const nlohmann::ordered_json& value, int depth);
+
+// A list as dump_pretty writes it: "[]" when empty, else one element a line.
+template <class List, class AppendElement>
+void append_list(std::string& out, const List& list, int depth, AppendElement append_element) {
+  if (list.empty()) {
+    out += "[]";
+    return;
+  }
+  out += "[\n";
+  bool first = true;
+  for (const auto& element : list) {
+    if (!first) out += ",\n";
+    first = false;
+    append_indent(out, depth + 1);
+    append_element(out, element, depth + 1);
+  }
+  out += '\n';
+  append_indent(out, depth);
+  out += ']';
+}
+
+// A record's fields in table order, one a line.
+void append_object(std::string& out, std::span<const FieldInfo> fields, const void* record,
+                   int depth);
+
 // ---- kinds -------------------------------------------------------------
 
 template <class T>
@@ -119,6 +159,7 @@ struct Codec<std::string> {
   static J write(const std::string& v) {
     return J(v);
   }
+  static void append(std::string& out, const std::string& v, int) { append_json_string(out, v); }
 };
 
 template <>
@@ -128,6 +169,7 @@ struct Codec<std::uint64_t> {
   static J write(std::uint64_t v) {
     return J(v);
   }
+  static void append(std::string& out, std::uint64_t v, int) { append_json_u64(out, v); }
 };
 
 template <>
@@ -137,6 +179,7 @@ struct Codec<std::uint32_t> {
   static J write(std::uint32_t v) {
     return J(static_cast<std::uint64_t>(v));
   }
+  static void append(std::string& out, std::uint32_t v, int) { append_json_u64(out, v); }
 };
 
 template <>
@@ -146,6 +189,7 @@ struct Codec<bool> {
   static J write(bool v) {
     return J(v);
   }
+  static void append(std::string& out, bool v, int) { out += v ? "true" : "false"; }
 };
 
 // Written as null when not finite.
@@ -156,6 +200,9 @@ struct Codec<double> {
   static J write(double v) {
     if (!std::isfinite(v)) return J(nullptr);
     return J(v);
+  }
+  static void append(std::string& out, double v, int depth) {
+    append_dumped(out, write<nlohmann::ordered_json>(v), depth);
   }
 };
 
@@ -173,6 +220,9 @@ struct Codec<nlohmann::json> {
       return J(v);
     }
   }
+  static void append(std::string& out, const nlohmann::json& v, int depth) {
+    append_dumped(out, write<nlohmann::ordered_json>(v), depth);
+  }
 };
 
 template <class T>
@@ -188,6 +238,12 @@ struct Codec<std::optional<T>> {
   template <JsonType J>
   static J write(const std::optional<T>& v) {
     return v ? Codec<T>::template write<J>(*v) : J(nullptr);
+  }
+  static void append(std::string& out, const std::optional<T>& v, int depth) {
+    if (v)
+      Codec<T>::append(out, *v, depth);
+    else
+      out += "null";
   }
 };
 
@@ -213,6 +269,9 @@ struct Codec<std::vector<T>> {
     for (const auto& x : v) out.push_back(Codec<T>::template write<J>(x));
     return out;
   }
+  static void append(std::string& out, const std::vector<T>& v, int depth) {
+    append_list(out, v, depth, [](std::string& o, const T& x, int d) { Codec<T>::append(o, x, d); });
+  }
 };
 
 // A set of strings travels as a list; written sorted so that files are stable.
@@ -228,6 +287,12 @@ struct Codec<std::unordered_set<std::string>> {
     J out = J::array();
     for (auto& s : sorted) out.push_back(J(std::move(s)));
     return out;
+  }
+  static void append(std::string& out, const std::unordered_set<std::string>& v, int depth) {
+    std::vector<std::string_view> sorted(v.begin(), v.end());
+    std::sort(sorted.begin(), sorted.end());
+    append_list(out, sorted, depth,
+                [](std::string& o, std::string_view x, int) { append_json_string(o, x); });
   }
 };
 
@@ -258,6 +323,9 @@ struct Codec<std::unordered_map<std::string, T>> {
     for (auto* entry : entries) out[entry->first] = Codec<T>::template write<J>(entry->second);
     return out;
   }
+  static void append(std::string& out, const Map& v, int depth) {
+    append_dumped(out, write<nlohmann::ordered_json>(v), depth);
+  }
 };
 
 template <Record R>
@@ -283,6 +351,9 @@ struct Codec<R> {
       }
     }
     return out;
+  }
+  static void append(std::string& out, const R& v, int depth) {
+    append_object(out, RecordTable<R>::fields, &v, depth);
   }
 };
 
@@ -314,6 +385,9 @@ constexpr FieldInfo field(std::string_view key, Presence presence, std::string_v
       },
       [](const void* record) {
         return Codec<M>::template write<nlohmann::json>(static_cast<const R*>(record)->*Member);
+      },
+      [](std::string& out, const void* record, int depth) {
+        Codec<M>::append(out, static_cast<const R*>(record)->*Member, depth);
       },
   };
 }
@@ -351,6 +425,12 @@ template <class T>
 template <class T>
 [[nodiscard]] nlohmann::json to_value(const T& value) {
   return Codec<T>::template write<nlohmann::json>(value);
+}
+
+// The text of dump_pretty(to_ordered(value)) at nesting `depth`, appended.
+template <class T>
+void append_pretty(std::string& out, const T& value, int depth = 0) {
+  Codec<T>::append(out, value, depth);
 }
 
 }  // namespace vorlen::records

@@ -8,11 +8,13 @@
 // lands last, and never while the download lock is held.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -40,7 +42,12 @@ struct RunningTask {
 };
 
 struct DownloadManagerState {
-  std::deque<DownloadItem> queue;  // head first; O(1) at both ends
+  // Head first; O(1) at both ends. Items leave at the head (each one counted
+  // in `queue_taken`), from further in (a retry waiting out its delay is
+  // passed over: counted as every item up to the one taken), or all at once;
+  // they join at either end. A state save copies the queue in steps from the
+  // tail and relies on this.
+  std::deque<DownloadItem> queue;
   std::vector<std::string> active;
   std::vector<DownloadItem> failed;
   std::uint64_t bytes_downloaded = 0;
@@ -61,8 +68,8 @@ struct DownloadManagerState {
   // live job's ones at the head of the queue.
   std::map<std::uint64_t, RunningTask> running;
   std::uint64_t next_ticket = 0;
+  std::uint64_t queue_taken = 0;   // items taken from the head of the queue so far
   std::uint64_t snapshot_seq = 0;  // orders state snapshots: the newest wins
-  bool save_due = false;           // a coalesced save is scheduled
   bool periodic_save_running = false;
 };
 
@@ -76,18 +83,34 @@ struct DownloadHooks {
   std::function<void(const CommandContext&, DownloadItem, std::uint64_t generation)> task;
   // Runs `fn` once after `delay`; empty: the runtime's timer.
   std::function<void(std::chrono::milliseconds delay, std::function<void()> fn)> run_after;
+  // The clock that times state saves; empty: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> now;
+  // Runs after each hold of the download lock in which a save copies the
+  // state; `last` for the hold that ends the copy, before it is written.
+  // Empty: nothing.
+  std::function<void(bool last)> after_save_step;
 };
 
-// Which snapshot each state file last received (or the deletion that ended
-// it); held by the one writer at a time.
-struct StateFileLedger {
-  std::map<std::string, std::uint64_t> last_seq;
+// The books of the state file saver (download/state_store.h): one save under
+// way at a time, which save requests have been served, and which snapshot
+// each state file last received (or the deletion that ended it). `mutex` is
+// never held while the download lock is taken.
+struct StateSaver {
+  std::mutex mutex;
+  std::condition_variable changed;  // a save ended, or a reset served the requests
+  std::uint64_t asked = 0;          // save requests so far
+  std::uint64_t served = 0;         // every request up to here has been served
+  std::uint64_t voided = 0;         // requests up to here came before a reset
+  bool writing = false;             // a save is under way
+  bool deferred_due = false;        // a coalesced save is scheduled
+  std::chrono::steady_clock::time_point next_deferred{};  // no coalesced save starts before
+  std::map<std::string, std::uint64_t> last_seq;          // by state file
 };
 
 struct AppState {
   Locked<AuthState> auth;
   Locked<DownloadManagerState> downloads;
-  Locked<StateFileLedger> state_files;  // never taken while the download lock is held
+  StateSaver saver;
   DownloadHooks download_hooks;
 };
 

@@ -89,12 +89,22 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
-void on_event_delivered(GObject* view, GAsyncResult* result, gpointer) {
+// One frame: the page gets at most one evaluation of events per frame.
+constexpr gint64 kEventFrameUs = 16'667;
+
+void on_events_delivered(GObject* view, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   JSCValue* value =
       webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (value != nullptr) g_object_unref(value);
   g_clear_error(&error);  // a page between loads has no listeners: nothing to report
+  std::unique_ptr<WeakShell> weak(static_cast<WeakShell*>(data));
+  if (auto shell = weak->lock()) shell->events_delivered();
+}
+
+gboolean on_delivery_timer(gpointer data) {
+  if (auto shell = locked_shell(data)) shell->delivery_timer_fired();
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -212,23 +222,66 @@ std::string GtkShell::top_frame_uri() const {
 }
 
 void GtkShell::emit(const std::string& event, const std::string& payload_json) {
-  post_to_main([weak = weak_from_this(), event, payload_json] {
-    if (auto shell = weak.lock()) shell->deliver_event(event, payload_json);
+  {
+    std::lock_guard lock(events_mutex_);
+    waiting_events_.emplace_back(event, payload_json);
+    if (std::exchange(events_wakeup_posted_, true)) return;
+  }
+  post_to_main([weak = weak_from_this()] {
+    if (auto shell = weak.lock()) shell->deliver_events();
   });
 }
 
-void GtkShell::deliver_event(const std::string& event, const std::string& payload_json) {
+void GtkShell::deliver_events() {
+  std::vector<std::pair<std::string, std::string>> events;
+  {
+    std::lock_guard lock(events_mutex_);
+    events_wakeup_posted_ = false;
+    if (evaluating_events_ || delivery_timer_ || waiting_events_.empty()) return;
+    const gint64 wait_us = last_delivery_us_ + kEventFrameUs - g_get_monotonic_time();
+    if (wait_us > 0) {
+      delivery_timer_ = true;
+      g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>((wait_us + 999) / 1000),
+                         on_delivery_timer,
+                         give_to_glib(std::make_unique<WeakShell>(weak_from_this())),
+                         release_to_glib<WeakShell>);
+      return;
+    }
+    events.swap(waiting_events_);
+  }
   if (view_ == nullptr || !is_app_page(top_frame_uri())) return;
-  // The payload travels as an argument: no script text is built from it.
+  // The payloads travel as arguments: no script text is built from them.
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE_VARDICT);
+  std::size_t key = 0;
+  for (const auto& [event, payload] : events) {
+    g_variant_builder_add(&list, "{sv}", std::to_string(key++).c_str(),
+                          g_variant_new_string(valid_utf8(event).c_str()));
+    g_variant_builder_add(&list, "{sv}", std::to_string(key++).c_str(),
+                          g_variant_new_string(valid_utf8(payload).c_str()));
+  }
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&args, "{sv}", "token", g_variant_new_string(token_.c_str()));
-  g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(valid_utf8(event).c_str()));
-  g_variant_builder_add(&args, "{sv}", "payload",
-                        g_variant_new_string(valid_utf8(payload_json).c_str()));
+  g_variant_builder_add(&args, "{sv}", "count",
+                        g_variant_new_double(static_cast<double>(events.size())));
+  g_variant_builder_add(&args, "{sv}", "events", g_variant_builder_end(&list));
+  evaluating_events_ = true;
+  last_delivery_us_ = g_get_monotonic_time();
   webkit_web_view_call_async_javascript_function(
-      view_, kDeliverEventBody.data(), static_cast<gssize>(kDeliverEventBody.size()),
-      g_variant_builder_end(&args), nullptr, nullptr, nullptr, on_event_delivered, nullptr);
+      view_, kDeliverEventsBody.data(), static_cast<gssize>(kDeliverEventsBody.size()),
+      g_variant_builder_end(&args), nullptr, nullptr, nullptr, on_events_delivered,
+      give_to_glib(std::make_unique<WeakShell>(weak_from_this())));
+}
+
+void GtkShell::events_delivered() {
+  evaluating_events_ = false;
+  deliver_events();
+}
+
+void GtkShell::delivery_timer_fired() {
+  delivery_timer_ = false;
+  deliver_events();
 }
 
 void GtkShell::pick_folder(const std::string& title, FolderChosen done) {

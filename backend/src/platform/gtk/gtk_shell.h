@@ -7,9 +7,11 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/script_reply.h"
@@ -42,9 +44,12 @@ class GtkShell final : public NativeShell, public std::enable_shared_from_this<G
   // ShellOptions::instance_identity). Needs the toolkit initialised.
   void offer_hand_over(const std::string& instance_identity);
   [[nodiscard]] WebKitWebView* view() const { return view_; }
+  // Main thread only: sends the waiting events when the page may take them.
+  void deliver_events();
+  void events_delivered();
+  void delivery_timer_fired();
 
  private:
-  void deliver_event(const std::string& event, const std::string& payload_json);
   void run_operation(const BridgeRequest& request, const std::shared_ptr<ScriptReply>& reply);
   [[nodiscard]] std::string top_frame_uri() const;
   GtkWidget* create_view(WebKitUserContentManager* content);
@@ -56,6 +61,15 @@ class GtkShell final : public NativeShell, public std::enable_shared_from_this<G
 
   ShellOptions options_;
   CommandHandler handler_;
+  // Events wait here, in the order emitted, until the main thread sends all
+  // of them to the page in one evaluation: at most one a frame, and the next
+  // only once the page has run the last.
+  std::mutex events_mutex_;
+  std::vector<std::pair<std::string, std::string>> waiting_events_;
+  bool events_wakeup_posted_ = false;
+  bool evaluating_events_ = false;  // main thread only, like the two below
+  bool delivery_timer_ = false;
+  gint64 last_delivery_us_ = 0;
   std::optional<AppContext> app_;
   std::string token_;
   GObjectPtr<WebKitWebContext> context_;

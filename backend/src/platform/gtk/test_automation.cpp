@@ -1,10 +1,12 @@
 // Test builds only: the automation mode that lets WebKitWebDriver drive the
-// window, and the hook that emits an event from a worker thread. The shipped
-// program has neither.
+// window, and the hook that emits an event (or a burst of them) from a worker
+// thread. The shipped program has neither.
 
 #ifdef VORLEN_TEST_BUILD
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/gtk/gtk_shell.h"
 
@@ -45,13 +47,21 @@ void GtkShell::run_test_hook(const BridgeRequest& request,
   auto event = args.find("event");
   if (event == args.end() || !event->is_string() || !is_valid_event_name(event->get<std::string>()))
     return reply->answer(false, "invalid args for emit_from_worker: `event`");
-  std::string payload =
-      args.contains("payload")
-          ? args["payload"].dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-          : "null";
-  // A thread of its own, not the main thread: the event has to cross over.
-  std::thread([weak = weak_from_this(), event = event->get<std::string>(), payload, reply] {
-    if (auto shell = weak.lock()) shell->emit(event, payload);
+  // `payloads`: a burst of events, one for each, emitted back to back.
+  std::vector<std::string> payloads;
+  auto dump = [](const nlohmann::json& v) {
+    return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  if (auto many = args.find("payloads"); many != args.end() && many->is_array()) {
+    for (const auto& p : *many) payloads.push_back(dump(p));
+  } else {
+    payloads.push_back(args.contains("payload") ? dump(args["payload"]) : "null");
+  }
+  // A thread of its own, not the main thread: the events have to cross over.
+  std::thread([weak = weak_from_this(), event = event->get<std::string>(),
+               payloads = std::move(payloads), reply] {
+    if (auto shell = weak.lock())
+      for (const std::string& payload : payloads) shell->emit(event, payload);
     post_to_main([reply] { reply->answer(true, "null"); });
   }).detach();
 }
