@@ -12,8 +12,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -291,7 +291,8 @@ TEST_F(StateStoreTest, ASaveInStepsWritesOneMoment) {
         continue;
       }
       d.active.push_back(it.id);
-      d.running.emplace(d.next_ticket++, RunningTask{it, it.path + "/" + it.filename, d.generation});
+      d.running.emplace(d.next_ticket++,
+                        RunningTask{it, it.path + "/" + it.filename, d.generation});
     }
   };
   auto put_back = [](DownloadManagerState& d, int n) {
