@@ -375,8 +375,8 @@ TEST_F(StateStoreTest, ASaveInStepsWritesOneMoment) {
     EXPECT_EQ(saved->queue.size(), expected.queue.size());
     for (std::size_t i = 0; i < std::min(saved->queue.size(), expected.queue.size()); ++i) {
       if (saved->queue[i] == expected.queue[i]) continue;
-      ADD_FAILURE() << "item " << i << ": " << write_download_item(saved->queue[i]).dump()
-                    << " instead of " << write_download_item(expected.queue[i]).dump();
+      ADD_FAILURE() << "item " << i << ": " << records::to_ordered(saved->queue[i]).dump()
+                    << " instead of " << records::to_ordered(expected.queue[i]).dump();
       break;
     }
     EXPECT_TRUE(*saved == expected);
