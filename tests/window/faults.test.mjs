@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
-import { waitFor } from './webdriver.mjs';
+import { scaled, waitFor } from './webdriver.mjs';
 import {
   Machine, Service, account, compareDownloads, until, counters, logLines, signIn, signedIn, sizes,
   startJob, studioFiles, tree, waitForLog,
@@ -90,7 +90,7 @@ function savedFiles(m) {
 }
 
 test('killed five times in the middle of a job and started again each time: every file ends ' +
-  'complete and byte-identical; the saved files are never torn or lost', { timeout: 150000 }, async (t) => {
+  'complete and byte-identical; the saved files are never torn or lost', { timeout: scaled(150000) }, async (t) => {
   // A seeded sequence: a failing run can be repeated.
   const firstSeed = Number(process.env.KILL_SEED ?? Date.now() % 100000) || 1;
   let seed = firstSeed;
@@ -127,7 +127,7 @@ test('killed five times in the middle of a job and started again each time: ever
 
 test('a service that drops, stalls, fails, ignores the range or sends the wrong one: the job ' +
   'completes byte-exact, and the files that cannot complete end failed with their texts',
-{ timeout: 150000 }, async (t) => {
+{ timeout: scaled(150000) }, async (t) => {
   const m = machine(t, { VORLEN_TEST_READ_TIMEOUT_MS: '1500' });
   const s = await m.start();
   await signedIn(s, 'flo');
@@ -189,7 +189,7 @@ const fileSizeLimit = (pid, limit) => execFileSync('prlimit', ['--pid', String(p
 
 test('a disk that refuses writes (a file-size limit, a folder that takes no files): those ' +
   'items fail with the system\'s text, nothing complete is touched, the state file stays, and ' +
-  'Retry Failed completes every file once the disk takes them', { timeout: 120000 }, async (t) => {
+  'Retry Failed completes every file once the disk takes them', { timeout: scaled(120000) }, async (t) => {
   let undo = null;
   const unlock = () => {
     if (undo) undo();
@@ -261,7 +261,7 @@ function strays(root, allowed) {
 
 test('a hostile catalog (.., absolute paths, NUL, 10,000-byte names, deep nesting, duplicated ' +
   'ids, huge sizes) writes nothing outside the download folder and the page stays sound',
-{ timeout: 90000 }, async (t) => {
+{ timeout: scaled(90000) }, async (t) => {
   const m = machine(t);
   const s = await m.start();
   await signedIn(s, 'hal');

@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, relative } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { Session, waitFor, windowId, x11 } from './webdriver.mjs';
+import { Session, scaled, waitFor, windowId, x11 } from './webdriver.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const launcher = join(here, 'launch');
@@ -49,7 +49,7 @@ export class Service {
     return new Promise((resolve, reject) => {
       const req = httpsRequest({
         host: '127.0.0.1', port: this.port, method, path, ca: this.ca, servername: 'localhost',
-        headers: { 'content-type': 'application/json' }, timeout: 10000,
+        headers: { 'content-type': 'application/json' }, timeout: scaled(10000),
       }, (res) => {
         const chunks = [];
         res.on('data', (c) => chunks.push(c));

@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
-import { waitFor } from './webdriver.mjs';
+import { scaled, waitFor } from './webdriver.mjs';
 import {
   Machine, Service, account, compareDownloads, until, counters, logLines, signIn, signedIn, sizes,
   startJob, studioFiles, tree, waitForLog,
@@ -49,7 +49,7 @@ async function served(studioId) {
 const fileGets = async () => (await service.requests()).filter((r) => r.path.startsWith('/files/'));
 
 test('a 30-file job three at a time: counters and progress move, pause writes nothing more, ' +
-  'resume, "Download complete!" and every file byte-identical', { timeout: 120000 }, async (t) => {
+  'resume, "Download complete!" and every file byte-identical', { timeout: scaled(120000) }, async (t) => {
   const m = machine(t);
   const s = await m.start();
   await signedIn(s, 'ana');
@@ -98,7 +98,7 @@ test('a 30-file job three at a time: counters and progress move, pause writes no
 });
 
 test('failing files: their error lines, the failed count, Retry Failed completes them',
-  { timeout: 90000 }, async (t) => {
+  { timeout: scaled(90000) }, async (t) => {
     const m = machine(t);
     const s = await m.start();
     await signedIn(s, 'bo');
@@ -132,7 +132,7 @@ test('failing files: their error lines, the failed count, Retry Failed completes
   });
 
 test('the window closed in the middle of a job: the next start restores the queue and ' +
-  'resumes from the .part files', { timeout: 120000 }, async (t) => {
+  'resumes from the .part files', { timeout: scaled(120000) }, async (t) => {
   const m = machine(t);
   const s = await m.start();
   await signedIn(s, 'cy');
@@ -170,7 +170,7 @@ test('the window closed in the middle of a job: the next start restores the queu
 });
 
 test('sign out while a job runs: running files finish, the rest fail without a session; ' +
-  'signed in again, Retry Failed completes every file', { timeout: 120000 }, async (t) => {
+  'signed in again, Retry Failed completes every file', { timeout: scaled(120000) }, async (t) => {
   const m = machine(t);
   const s = await m.start();
   await signedIn(s, 'di');

@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { statSync } from 'node:fs';
-import { waitFor } from './webdriver.mjs';
+import { scaled, waitFor } from './webdriver.mjs';
 import { ADMIN_KEY, Machine, Service, logLines, signIn, studioFiles } from './harness.mjs';
 
 const GiB = 1024 ** 3;
@@ -56,7 +56,7 @@ async function studioCard(s) {
 }
 
 test('primary sign-in: a wrong password, then the user, the studio card and its size; ' +
-  'the sign-in survives a restart; sign out', { timeout: 90000 }, async () => {
+  'the sign-in survives a restart; sign out', { timeout: scaled(90000) }, async () => {
   const s = await machine.start();
   assert.equal((await header(s)).prompt, 'block');
 
@@ -92,7 +92,7 @@ test('primary sign-in: a wrong password, then the user, the studio card and its 
   await machine.close();
 });
 
-test('an account of the legacy service signs in through the fallback', { timeout: 60000 }, async () => {
+test('an account of the legacy service signs in through the fallback', { timeout: scaled(60000) }, async () => {
   const s = await machine.start();
   await signIn(s, 'leo@example.com', 'pw-leo');
   await waitFor(async () => (await header(s)).main === 'flex', 'the signed-in layout');
@@ -116,7 +116,7 @@ async function openPalette(s) {
 }
 
 test('the palette: a wrong key is refused, the right key unlocks, search, and markup in ' +
-  'every service text shows as text', { timeout: 90000 }, async () => {
+  'every service text shows as text', { timeout: scaled(90000) }, async () => {
   const s = await machine.start();
   await signIn(s, 'mal@example.com', 'pw-mal');
   await waitFor(async () => (await header(s)).main === 'flex', 'the signed-in layout');

@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { waitFor, windowId, x11 } from './webdriver.mjs';
+import { scaled, waitFor, windowId, x11 } from './webdriver.mjs';
 import {
   ADMIN_KEY, Machine, Service, compareDownloads, confirmModal, counters, logLines, signIn, sizes,
   studioFiles, until, waitForLog,
@@ -52,7 +52,7 @@ async function choose(s, name) {
 }
 
 test('folders typed and browsed, a studio switch and back with each studio\'s own folder and ' +
-  'queue, Clear State, Clear State + Files', { timeout: 150000 }, async (t) => {
+  'queue, Clear State, Clear State + Files', { timeout: scaled(150000) }, async (t) => {
   const m = new Machine(service);
   t.after(() => m.stop());
   const s = await m.start();
@@ -70,7 +70,9 @@ test('folders typed and browsed, a studio switch and back with each studio\'s ow
   const dialog = await waitFor(() => windowId('Select Download Location'), 'the folder dialog');
   x11('wmctrl', '-i', '-c', dialog);
   await waitFor(() => !windowId('Select Download Location'), 'the dialog to close');
-  await new Promise((resolve) => setTimeout(resolve, 300));
+  // The shell answers the page in order: once a later call has its answer, the
+  // page has had the dialog's.
+  assert.equal((await s.run('await window.vmdShell.core.invoke("get_queue_status");')).ok, true);
   assert.equal((await shown(s)).folder, one);
   assert.ok(!(await logLines(s)).some((l) => l.startsWith('Download location set to')));
 
@@ -100,9 +102,14 @@ test('folders typed and browsed, a studio switch and back with each studio\'s ow
 
   // Back in One: its folder and its paused queue; resumed, it completes.
   await choose(s, 'One');
-  await until(s, async () => (await shown(s)).folder === one, 'One\'s folder');
-  const back = await counters(s);
-  assert.deepEqual([back.queued + back.active, back.completed], [onePaused.queued, onePaused.completed]);
+  await until(s, async () => (await shown(s)).folder === one &&
+    /^Files will be saved to: .*\d+ files already downloaded/.test((await shown(s)).preview),
+  'One\'s folder and its files');
+  // The counters come from a status call of their own: wait for One's.
+  await until(s, async () => {
+    const back = await counters(s);
+    return back.queued + back.active === onePaused.queued && back.completed === onePaused.completed;
+  }, `One's paused queue (${onePaused.queued} queued, ${onePaused.completed} completed)`);
   await s.click('resume');
   await until(s, async () => (await counters(s)).completed === 6, 'One\'s job', 30000);
   assert.deepEqual(compareDownloads(one, await served(401)), []);
@@ -119,7 +126,9 @@ test('folders typed and browsed, a studio switch and back with each studio\'s ow
 
   // Clear State + Files in Two: the downloads go, the user's own files stay.
   await choose(s, 'Two');
-  await until(s, async () => (await shown(s)).folder === two, 'Two\'s folder');
+  await until(s, async () => (await shown(s)).folder === two &&
+    /^Files will be saved to: .*\d+ files already downloaded/.test((await shown(s)).preview),
+  'Two\'s folder and its files');
   const mine = join(two, 'two', 'Part-0', 'mine.txt');
   const notes = join(two, 'notes.txt');
   mkdirSync(join(two, 'two', 'Part-0'), { recursive: true });

@@ -6,20 +6,28 @@ const driver = process.env.WEBDRIVER_URL;
 const program = process.env.VORLEN_PROGRAM;
 if (!driver || !program) throw new Error('run these tests through tests/window/run');
 
+// Deadlines only bound a hang: no test measures speed. A loaded machine (other
+// builds, a CPU stress) runs the program and the driver several times slower
+// than an idle one, so every deadline, and each test's time-out, is stretched
+// by WINDOW_TEST_TIME_SCALE (default 5). A wait ends as soon as its state holds.
+export const TIME_SCALE = Math.max(1, Number(process.env.WINDOW_TEST_TIME_SCALE) || 5);
+export const scaled = (ms) => Math.round(ms * TIME_SCALE);
+
 async function request(method, path, body) {
   const response = await fetch(driver + path, {
     method,
     headers: { 'content-type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(20000),
+    signal: AbortSignal.timeout(scaled(20000)),
   });
   const reply = await response.json();
   if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(reply.value)}`);
   return reply.value;
 }
 
+// Waits until `check` gives a true value; `timeoutMs` is stretched as above.
 export async function waitFor(check, what, timeoutMs = 8000) {
-  const end = Date.now() + timeoutMs;
+  const end = Date.now() + scaled(timeoutMs);
   for (;;) {
     const value = await check();
     if (value) return value;
@@ -71,7 +79,26 @@ export class Session {
     return Object.values(found)[0];
   }
 
+  // Clicks as a user does, once the element is in view, holds still and
+  // nothing covers its middle: the driver aims at where the element is when
+  // it looks, and on a busy page a card that fills in later moves it away.
   async click(zrt) {
+    let last = null;
+    await waitFor(async () => {
+      const now = await this.script(`const e = document.querySelector('[zrt="' + arguments[0] + '"]');
+        if (!e) return 'missing';
+        const r = e.getBoundingClientRect();
+        const x = r.left + r.width / 2, y = r.top + r.height / 2;
+        if (r.width === 0 || x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) {
+          e.scrollIntoView({ block: 'center', inline: 'nearest' });
+          return 'moved';
+        }
+        const top = document.elementFromPoint(x, y);
+        return [r.left, r.top, r.width, r.height, !!top && (top === e || e.contains(top))].join();`, zrt);
+      const steady = now === last && now.endsWith(',true');
+      last = now;
+      return steady;
+    }, `${zrt} to be in view and hold still`);
     const element = await this.element(zrt);
     await request('POST', `/session/${this.id}/element/${element}/click`, {});
   }
@@ -116,7 +143,7 @@ export class Session {
 }
 
 export function x11(command, ...args) {
-  return execFileSync(command, args, { encoding: 'utf8', timeout: 5000 });
+  return execFileSync(command, args, { encoding: 'utf8', timeout: scaled(5000) });
 }
 
 // The X window id of the program's window, found by its title.

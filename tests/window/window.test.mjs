@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { Session, waitFor, windowId, x11 } from './webdriver.mjs';
+import { Session, scaled, waitFor, windowId, x11 } from './webdriver.mjs';
 
 let session;
 before(async () => {
@@ -21,7 +21,7 @@ function clientSize(id) {
   return [Number(/Width: (\d+)/.exec(info)[1]), Number(/Height: (\d+)/.exec(info)[1])];
 }
 
-test('opens maximized with its title and icon; restoring gives 1200x800', { timeout: 20000 }, async () => {
+test('opens maximized with its title and icon; restoring gives 1200x800', { timeout: scaled(20000) }, async () => {
   const id = await waitFor(() => windowId(), 'the window');
   assert.match(prop(id, '_NET_WM_NAME'), /= "Vorlen Media Downloader"$/m);
   assert.match(prop(id, '_NET_WM_ICON'), /Icon \(32 x 32\)/);
@@ -49,7 +49,7 @@ test('opens maximized with its title and icon; restoring gives 1200x800', { time
   }, 'the restored size 1200x800');
 });
 
-test('closing the window ends the program', { timeout: 15000 }, async () => {
+test('closing the window ends the program', { timeout: scaled(15000) }, async () => {
   const id = windowId();
   const pid = Number(/= (\d+)/.exec(prop(id, '_NET_WM_PID'))[1]);
   assert.ok(pid > 0);
