@@ -521,7 +521,9 @@ TEST(RecordWrite, EveryRecordRoundTrips) {
 // kind a record holds, at every depth; the state file's parts writer gives
 // the whole file's text.
 TEST(RecordWrite, DirectTextEqualsTheDocumentsText) {
-  auto document = [](const auto& value) { return records::dump_pretty(records::to_ordered(value)); };
+  auto document = [](const auto& value) {
+    return records::dump_pretty(records::to_ordered(value));
+  };
   auto direct = [](const auto& value) {
     std::string out;
     records::append_pretty(out, value);
@@ -540,7 +542,8 @@ TEST(RecordWrite, DirectTextEqualsTheDocumentsText) {
   catalog.studio = CatalogStudio{1, "N", std::nullopt};
   catalog.files = {CatalogFile{"k", "u", "r", "f", 3}, CatalogFile{}};
   catalog.playlists = {CatalogPlaylist{2, "P", std::vector<std::uint64_t>{}}};
-  CatalogMedia media{5, json("12"), "hd", 1920, 1080, json{{"s", 2.25}, {"l", {1, json::object()}}}};
+  CatalogMedia media{5,    json("12"), "hd",
+                     1920, 1080,       json{{"s", 2.25}, {"l", {1, json::object()}}}};
   catalog.postings.emplace();
   (*catalog.postings)["10"] = CatalogPosting{
       "T", "2024", std::vector{media}, std::vector<CatalogMedia>{}, std::nullopt, "art"};

@@ -271,7 +271,8 @@ TEST_F(StateStoreTest, ASaveInStepsWritesOneMoment) {
         continue;
       }
       d.active.push_back(it.id);
-      d.running.emplace(d.next_ticket++, RunningTask{it, it.path + "/" + it.filename, d.generation});
+      d.running.emplace(d.next_ticket++,
+                        RunningTask{it, it.path + "/" + it.filename, d.generation});
     }
   };
   auto put_back = [](DownloadManagerState& d, int n) {

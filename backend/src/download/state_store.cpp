@@ -65,7 +65,7 @@ struct Snapshot {
   std::vector<TailStep> tail;  // from the end of the queue towards its head
   std::string paths;
   std::vector<std::size_t> path_ends;
-  bool idle = false;  // nothing queued or running
+  bool idle = false;  // nothing queued or active: the job has ended
 };
 
 SteadyClock::time_point now_of(const CommandContext& ctx) {
@@ -99,7 +99,7 @@ void finish_snapshot(DownloadManagerState& d, Snapshot& s, std::size_t queue_ite
     s.paths += path;
     s.path_ends.push_back(s.paths.size());
   }
-  s.idle = d.queue.empty() && d.active.empty() && d.running.empty();
+  s.idle = d.queue.empty() && d.active.empty();
   if (s.idle) d.queue.shrink_to_fit();
   s.seq = ++d.snapshot_seq;
 }
@@ -114,8 +114,8 @@ Snapshot snapshot_whole(DownloadManagerState& d) {
 // Copies the last kItemsPerStep of the first `left` items of the queue.
 void copy_tail_step(const DownloadManagerState& d, Snapshot& s, std::size_t left) {
   TailStep step;
-  step.items.reserve(kItemsPerStep, s.tail.empty() ? kItemsPerStep * 512
-                                                   : s.tail.back().items.bytes() * 9 / 8);
+  step.items.reserve(kItemsPerStep,
+                     s.tail.empty() ? kItemsPerStep * 512 : s.tail.back().items.bytes() * 9 / 8);
   step.taken_then = d.queue_taken;
   step.ahead = left - kItemsPerStep;
   for (std::size_t i = step.ahead; i < left; ++i) step.items.add(d.queue[i]);
@@ -136,8 +136,8 @@ Snapshot snapshot_in_steps(const CommandContext& ctx) {
   for (bool steps = true, done = false; !done;) {
     {
       auto d = ctx.state->downloads.lock();
-      if (!s.tail.empty() && (d->generation != generation || d->queue.empty() ||
-                              d->queue.back().id != tail_id)) {
+      if (!s.tail.empty() &&
+          (d->generation != generation || d->queue.empty() || d->queue.back().id != tail_id)) {
         s.tail.clear();
         steps = false;
       }
@@ -293,7 +293,6 @@ bool path_exists(const std::string& path) {
   return !ec && st.type() != fs::file_type::not_found;
 }
 
-
 }  // namespace
 
 std::uint64_t unix_time_ms() {
@@ -411,8 +410,7 @@ void switch_to_studio(const CommandContext& ctx, std::uint64_t studio_id) {
   if (leaving) {
     StateSaver& saver = ctx.state->saver;
     std::unique_lock lock(saver.mutex);
-    as_the_writer(saver, lock,
-                  [&] { write_snapshot(ctx, std::move(*leaving), std::nullopt); });
+    as_the_writer(saver, lock, [&] { write_snapshot(ctx, std::move(*leaving), std::nullopt); });
   }
   load_studio_state(ctx.state->downloads, home_of(ctx), studio_id);
   prune_completed_paths(ctx);

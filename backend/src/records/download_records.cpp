@@ -46,10 +46,11 @@ void write_download_state(const DownloadState& rest, std::span<const std::string
         flush(false);
       });
     } else if (fields[i].key == "completed_paths") {
-      records::append_list(out, completed_paths, 1, [&](std::string& o, std::string_view path, int) {
-        records::append_json_string(o, path);
-        flush(false);
-      });
+      records::append_list(out, completed_paths, 1,
+                           [&](std::string& o, std::string_view path, int) {
+                             records::append_json_string(o, path);
+                             flush(false);
+                           });
     } else {
       fields[i].append_pretty(out, &rest, 1);
     }

@@ -41,9 +41,8 @@ constexpr std::array<bool, 256> kPlainByte = [] {
 void append_json_string(std::string& out, std::string_view text) {
   // Plain text stands as it is; anything else is escaped (or replaced, when
   // not UTF-8) by the JSON library.
-  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-    return kPlainByte[static_cast<unsigned char>(c)];
-  });
+  const bool plain = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return kPlainByte[static_cast<unsigned char>(c)]; });
   if (plain) {
     out += '"';
     out += text;

@@ -263,7 +263,8 @@ struct Codec<std::vector<T>> {
     return out;
   }
   static void append(std::string& out, const std::vector<T>& v, int depth) {
-    append_list(out, v, depth, [](std::string& o, const T& x, int d) { Codec<T>::append(o, x, d); });
+    append_list(out, v, depth,
+                [](std::string& o, const T& x, int d) { Codec<T>::append(o, x, d); });
   }
 };
 

@@ -228,10 +228,9 @@ void GtkShell::deliver_events() {
     const gint64 wait_us = last_delivery_us_ + kEventFrameUs - g_get_monotonic_time();
     if (wait_us > 0) {
       delivery_timer_ = true;
-      g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>((wait_us + 999) / 1000),
-                         on_delivery_timer,
-                         give_to_glib(std::make_unique<WeakShell>(weak_from_this())),
-                         release_to_glib<WeakShell>);
+      g_timeout_add_full(
+          G_PRIORITY_DEFAULT, static_cast<guint>((wait_us + 999) / 1000), on_delivery_timer,
+          give_to_glib(std::make_unique<WeakShell>(weak_from_this())), release_to_glib<WeakShell>);
       return;
     }
     events.swap(waiting_events_);
