@@ -1,12 +1,11 @@
 #include "download/state_store.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "base/allocator.h"
 #include "base/files.h"
 #include "download/download_task.h"
 #include "download/queue.h"
@@ -269,7 +268,7 @@ void serve(const CommandContext& ctx, std::uint64_t ticket) {
     if (idle) {
       // The job has ended: hand back what its saves and transfers left free.
       lock.unlock();
-      ::malloc_trim(0);
+      release_free_memory();
       lock.lock();
     }
   }
@@ -369,7 +368,7 @@ void reset_state_and_file(const CommandContext& ctx) {
     fs::remove(path, ec);
     saver.changed.notify_all();
   }
-  ::malloc_trim(0);
+  release_free_memory();
 }
 
 void prune_completed_paths(const CommandContext& ctx) {
