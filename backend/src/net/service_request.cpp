@@ -65,10 +65,13 @@ Result<Response> request_service(const Session& session, const Request& request,
   return response;
 }
 
-Result<nlohmann::json> json_reply(const Response& response, const FailureTexts& texts) {
-  auto json = parse_json_body(response.body);
+Result<JsonResponse> request_json(const Session& session, const Request& request,
+                                  const FailureTexts& texts) {
+  auto response = request_service(session, request, texts);
+  if (!response) return fail(std::move(response.error()));
+  auto json = parse_json_body(response->body);
   if (!json) return fail(json.error().prefixed(texts.unreadable));
-  return json;
+  return JsonResponse{response->status, std::move(*json)};
 }
 
 Error undecodable_reply(const FailureTexts& texts) {
