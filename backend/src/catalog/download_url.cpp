@@ -21,12 +21,13 @@ Result<std::string> fetch_download_url(const net::Session& http, const std::stri
   const net::FailureTexts texts{.no_reply = "URL request failed: ",
                                 .unreadable = "Failed to parse URL response: ",
                                 .refused = "URL request failed ({status}): {body}"};
-  auto reply = net::request_json(http, request, texts);
-  if (!reply) return fail(std::move(reply.error()));
-  const nlohmann::json& body = reply->body;
-  if (body.is_object()) {
-    auto url = body.find("url");
-    if (url != body.end() && url->is_string()) return url->get<std::string>();
+  auto response = net::request_service(http, request, texts);
+  if (!response) return fail(std::move(response.error()));
+  auto body = net::json_reply(*response, texts);
+  if (!body) return fail(std::move(body.error()));
+  if (body->is_object()) {
+    auto url = body->find("url");
+    if (url != body->end() && url->is_string()) return url->get<std::string>();
   }
   return fail(ErrorKind::parse, "URL missing from response");
 }

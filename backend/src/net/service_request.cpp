@@ -65,12 +65,18 @@ Result<Response> request_service(const Session& session, const Request& request,
   return response;
 }
 
+Result<nlohmann::json> json_reply(const Response& response, const FailureTexts& texts) {
+  auto json = parse_json_body(response.body);
+  if (!json) return fail(json.error().prefixed(texts.unreadable));
+  return json;
+}
+
 Result<JsonResponse> request_json(const Session& session, const Request& request,
                                   const FailureTexts& texts) {
   auto response = request_service(session, request, texts);
   if (!response) return fail(std::move(response.error()));
-  auto json = parse_json_body(response->body);
-  if (!json) return fail(json.error().prefixed(texts.unreadable));
+  auto json = json_reply(*response, texts);
+  if (!json) return fail(std::move(json.error()));
   return JsonResponse{response->status, std::move(*json)};
 }
 

@@ -44,6 +44,10 @@ struct FailureTexts {
 [[nodiscard]] Result<Response> request_service(const Session& session, const Request& request,
                                                const FailureTexts& texts);
 
+// The reply's body as JSON; otherwise `unreadable` and the decoding error.
+[[nodiscard]] Result<nlohmann::json> json_reply(const Response& response,
+                                                const FailureTexts& texts);
+
 // A reply whose body reads as JSON.
 struct JsonResponse {
   int status = 0;
@@ -51,8 +55,7 @@ struct JsonResponse {
 };
 
 // The request sent, its status tested as `texts` says, and the reply's body
-// read as JSON; a body that does not decode fails with `unreadable` and the
-// decoding error.
+// read as JSON (json_reply).
 [[nodiscard]] Result<JsonResponse> request_json(const Session& session, const Request& request,
                                                 const FailureTexts& texts);
 
