@@ -30,7 +30,7 @@ void load_file(Locked<DownloadManagerState>& downloads,
   if (!text) return;
   auto saved = parse_download_state(*text);
   if (!saved) {
-    (void)files::move_aside(path);
+    files::move_to_bad_file(path);
     return;
   }
   pin_planned_folder(*saved, home);
