@@ -79,6 +79,21 @@ TEST(ReplyHeadRules, Table) {
       // Only a 206 carries a range: any other 2xx (a proxy's 203, say) is the
       // whole file and must not be appended to the part file.
       {"range ignored, other 2xx", {203, {}, 100}, {40, false, 0}, HeadAction::take, 0, 100, ""},
+      // A reply with no body must not empty the part file it answers.
+      {"resumed, no content",
+       {204, {}, {}},
+       {40, false, 0},
+       HeadAction::fail,
+       0,
+       {},
+       "HTTP error: 204 No Content (the reply carries no file)"},
+      {"resumed, reset content",
+       {205, {}, 0},
+       {40, true, 0},
+       HeadAction::fail,
+       0,
+       {},
+       "HTTP error: 205 Reset Content (the reply carries no file)"},
       {"resumed",
        with_range(206, "bytes 40-99/100", 60),
        {40, false, 0},

@@ -108,6 +108,10 @@ HeadDecision judge_reply_head(const ReplyHead& head, const AskedRange& asked) {
     }
     total = range->total;
   } else if (resumed) {
+    // A 204 or 205 carries no body at all: taking it as the whole file would
+    // empty the part file. Keep the bytes and let the retry ask again.
+    if (head.status == 204 || head.status == 205)
+      return fail("HTTP error: " + net::status_text(head.status) + " (the reply carries no file)");
     // Only a 206 is a range: any other success (a proxy's 203 too) is the
     // whole file, written from byte 0.
     d.offset = 0;

@@ -9,6 +9,7 @@
 // - 206: appended only when its Content-Range parses, starts exactly at the
 //   part file's end and agrees with the Content-Length; otherwise ask once
 //   more without a range (a resumed request) or fail.
+// - A 204 or 205 to a resumed request: fail, the part file kept as it is.
 // - Any other 2xx to a resumed request (200, or a proxy's 203): the whole
 //   file, written from byte 0.
 // - The file's total, when the item has no size yet: the Content-Range total
