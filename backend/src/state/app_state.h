@@ -107,11 +107,23 @@ struct StateSaver {
   std::map<std::string, std::uint64_t> last_seq;          // by state file
 };
 
+namespace download {
+class Engine;
+}
+
+// The download engine (download/engine.h): its network thread starts on
+// first use and ends with the state.
+struct EngineSlot {
+  std::mutex mutex;
+  std::shared_ptr<download::Engine> engine;
+};
+
 struct AppState {
   Locked<AuthState> auth;
   Locked<DownloadManagerState> downloads;
   StateSaver saver;
   DownloadHooks download_hooks;
+  EngineSlot engine;
 };
 
 using SharedState = std::shared_ptr<AppState>;
