@@ -1,5 +1,6 @@
 #include "download/state_file.h"
 
+#include <cstdio>
 #include <string>
 
 #include "base/files.h"
@@ -30,7 +31,10 @@ void load_file(Locked<DownloadManagerState>& downloads,
   if (!text) return;
   auto saved = parse_download_state(*text);
   if (!saved) {
-    (void)files::move_aside(path);
+    // Kept for the user to recover before a save would overwrite it.
+    if (auto moved = files::move_aside(path); !moved)
+      std::fprintf(stderr, "unreadable state file not moved aside: %s\n",
+                   moved.error().message.c_str());
     return;
   }
   pin_planned_folder(*saved, home);

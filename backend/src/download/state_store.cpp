@@ -3,12 +3,14 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "base/files.h"
 #include "download/download_task.h"
+#include "download/paths.h"
 #include "download/queue.h"
 #include "download/state_file.h"
 
@@ -177,6 +179,12 @@ std::optional<fs::path> home_of(const CommandContext& ctx) {
   return ctx.app.home_folder ? ctx.app.home_folder() : std::nullopt;
 }
 
+// A save that did not reach the disk leaves the last good file in place;
+// the next save tries again. The user learns why from standard error.
+void report_unsaved(const Error& error) {
+  std::fprintf(stderr, "state file not saved: %s\n", error.message.c_str());
+}
+
 // Writes the picture to a temporary file and renames it over the state file,
 // unless a newer picture or a deletion reached that file meanwhile, or
 // (`upto`) every request it serves came before a reset.
@@ -188,7 +196,7 @@ void write_snapshot(const CommandContext& ctx, Snapshot snapshot,
   const fs::path folder = state_folder(home);
   if (!fs::is_directory(folder, ec)) fs::create_directories(folder, ec);
   auto file = files::AtomicFile::create(path);
-  if (!file) return;
+  if (!file) return report_unsaved(file.error());
 
   std::vector<std::string_view> items;
   std::size_t count = snapshot.head.size();
@@ -204,19 +212,20 @@ void write_snapshot(const CommandContext& ctx, Snapshot snapshot,
     paths.emplace_back(std::string_view(snapshot.paths).substr(from, end - from));
     from = end;
   }
-  bool written = true;
+  Result<void> written;
   write_download_state(snapshot.rest, items, paths, [&](std::string_view piece) {
-    written = file->append(piece).has_value();
-    return written;
+    written = file->append(piece);
+    return written.has_value();
   });
-  if (!written || !file->flush()) return;
+  if (written) written = file->flush();
+  if (!written) return report_unsaved(written.error());
 
   {
     StateSaver& saver = ctx.state->saver;
     std::lock_guard lock(saver.mutex);
     std::uint64_t& last = saver.last_seq[path.string()];
     if (snapshot.seq <= last || (upto && *upto <= saver.voided)) return;
-    if (!file->replace()) return;
+    if (auto replaced = file->replace(); !replaced) return report_unsaved(replaced.error());
     last = snapshot.seq;
   }
   file->sync_folder();
@@ -285,12 +294,6 @@ void periodic_tick(const CommandContext& ctx) {
   }
   save_state(ctx);
   run_after(ctx, kPeriodicSaveInterval, [ctx] { periodic_tick(ctx); });
-}
-
-bool path_exists(const std::string& path) {
-  std::error_code ec;
-  fs::file_status st = fs::status(path, ec);
-  return !ec && st.type() != fs::file_type::not_found;
 }
 
 }  // namespace
@@ -380,7 +383,7 @@ void prune_completed_paths(const CommandContext& ctx) {
   }
   std::vector<std::string> gone;
   for (const std::string& p : paths)
-    if (!path_exists(p)) gone.push_back(p);
+    if (!something_exists_at(p)) gone.push_back(p);
   if (gone.empty()) return;
   bool dropped = false;
   {

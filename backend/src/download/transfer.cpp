@@ -84,43 +84,42 @@ class PartWriter {
   ~PartWriter() { close_quietly(); }
 
   // Appends to an existing file, or creates it afresh; `expected` bytes
-  // (0: unknown) are about to arrive. An error text on failure.
-  [[nodiscard]] std::optional<std::string> open(const PartFile& part, bool append,
-                                                std::uint64_t expected) {
+  // (0: unknown) are about to arrive.
+  [[nodiscard]] Result<void> open(const PartFile& part, bool append, std::uint64_t expected) {
     auto opened = append ? open_for_append(part) : create_afresh(part);
-    if (!opened) return system_text(opened.error());
+    if (!opened) return io_error(opened.error());
     fd_ = opened->release();
     // Sized once for the announced length (up to kWriteBuffer), so the bytes
     // are not copied again at each doubling; a small file never touches (and
     // page-faults in) a whole kWriteBuffer. An unknown length grows as it arrives.
     buffer_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, kWriteBuffer)));
-    return std::nullopt;
+    return {};
   }
 
   // Takes a piece; writes when the buffer is full.
-  [[nodiscard]] std::optional<std::string> add(std::string_view piece) {
+  [[nodiscard]] Result<void> add(std::string_view piece) {
     if (buffer_.size() + piece.size() > kWriteBuffer) {
-      if (auto error = drain()) return error;
+      if (auto drained = drain(); !drained) return drained;
     }
     if (piece.size() >= kWriteBuffer) return write_all(piece);
     buffer_.append(piece);
-    return std::nullopt;
+    return {};
   }
 
   // Writes what is buffered.
-  [[nodiscard]] std::optional<std::string> drain() {
-    if (buffer_.empty()) return std::nullopt;
-    auto error = write_all(buffer_);
+  [[nodiscard]] Result<void> drain() {
+    if (buffer_.empty()) return {};
+    auto written = write_all(buffer_);
     buffer_.clear();
-    return error;
+    return written;
   }
 
-  // Drains and closes; an error text when either fails. `length` (when
-  // given) receives the file's length, read from the open file before it is
-  // closed; it stays empty when that cannot be read.
-  [[nodiscard]] std::optional<std::string> finish(std::optional<std::uint64_t>* length = nullptr) {
-    auto error = drain();
-    if (length != nullptr && !error && fd_ >= 0) {
+  // Drains and closes. `length` (when given) receives the file's length,
+  // read from the open file before it is closed; it stays empty when that
+  // cannot be read.
+  [[nodiscard]] Result<void> finish(std::optional<std::uint64_t>* length = nullptr) {
+    auto done = drain();
+    if (length != nullptr && done && fd_ >= 0) {
       struct stat st {};
       if (::fstat(fd_, &st) == 0) *length = static_cast<std::uint64_t>(st.st_size);
     }
@@ -128,9 +127,9 @@ class PartWriter {
       const int rc = ::close(fd_);
       const int close_error = errno;
       fd_ = -1;
-      if (!error && rc != 0) error = system_text(close_error);
+      if (done && rc != 0) done = io_error(close_error);
     }
-    return error;
+    return done;
   }
 
   // Keeps what it can (pause, cancel, a broken stream); failures ignored.
@@ -140,26 +139,17 @@ class PartWriter {
   }
 
  private:
-  std::optional<std::string> write_all(std::string_view bytes) const {
-    std::optional<std::string> error;
-    auto write = [&]() {
-      while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-          error = system_text(errno);
-          return false;
-        }
-        if (n == 0) {
-          error = "write took no bytes";
-          return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-      }
-      return true;
-    };
-    write();
-    return error;
+  static tl::unexpected<Error> io_error(int error) { return fail(ErrorKind::io, system_text(error)); }
+
+  [[nodiscard]] Result<void> write_all(std::string_view bytes) const {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return io_error(errno);
+      if (n == 0) return fail(ErrorKind::io, "write took no bytes");
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
   }
 
   int fd_ = -1;
@@ -287,9 +277,9 @@ bool FileAttempt::on_head(const net::ResponseHead& head) {
   }
   limit_ = hooks_.bandwidth_limit ? hooks_.bandwidth_limit() : 0;
   const std::uint64_t expected = head.content_length.value_or(0);
-  if (auto error = writer_->open(PartFile{folder_, part_}, offset_ > 0, expected)) {
+  if (auto opened = writer_->open(PartFile{folder_, part_}, offset_ > 0, expected); !opened) {
     next_ = Next::failed;
-    result_.message = "Failed to open file: " + *error;
+    result_.message = "Failed to open file: " + opened.error().message;
     return false;
   }
   run_start_ = clock_.now_ms();
@@ -316,16 +306,16 @@ bool FileAttempt::on_chunk(std::string_view piece) {
     too_long = length_mismatch(at + piece.size(), counters_.size);
     piece = piece.substr(0, fit);
   }
-  if (auto error = writer_->add(piece)) {
+  if (auto added = writer_->add(piece); !added) {
     next_ = Next::failed;
-    result_.message = "Write error: " + *error;
+    result_.message = "Write error: " + added.error().message;
     return false;
   }
   const std::uint64_t now = clock_.now_ms();
   if (elapsed_since(last_drain_, now) >= kDrainEveryMs) {
-    if (auto error = writer_->drain()) {
+    if (auto drained = writer_->drain(); !drained) {
       next_ = Next::failed;
-      result_.message = "Write error: " + *error;
+      result_.message = "Write error: " + drained.error().message;
       return false;
     }
     last_drain_ = now;
@@ -364,10 +354,10 @@ std::optional<TransferResult> FileAttempt::tick() {
   const std::uint64_t now = clock_.now_ms();
   if (elapsed_since(last_drain_, now) < kDrainEveryMs) return std::nullopt;
   last_drain_ = now;
-  if (auto error = writer_->drain()) {
+  if (auto drained = writer_->drain(); !drained) {
     writer_->close_quietly();
     TransferResult failed;
-    failed.message = "Write error: " + *error;
+    failed.message = "Write error: " + drained.error().message;
     return failed;
   }
   return std::nullopt;
@@ -415,8 +405,8 @@ std::optional<TransferResult> FileAttempt::conclude(const Result<net::StreamResu
   }
 
   std::optional<std::uint64_t> on_disk;  // read from the open file: no second lookup by name
-  if (auto error = writer_->finish(&on_disk)) {
-    result.message = "Flush error: " + *error;
+  if (auto finished = writer_->finish(&on_disk); !finished) {
+    result.message = "Flush error: " + finished.error().message;
     return result;
   }
   if (counters_.size > 0) {

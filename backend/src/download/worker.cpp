@@ -167,14 +167,10 @@ void ItemRun::set_hooks() {
   };
   hooks_.progress = [this](double speed) {
     DownloadProgressPayload payload;
-    {
-      // The queue's percentage and total as the status the page polls has them.
-      auto d = ctx_.state->downloads.lock();
-      const QueueStatus status = make_queue_status(*d);
-      std::uint64_t overall = status.bytes_downloaded + counters_.downloaded;
-      if (status.total_bytes > 0 && overall > status.total_bytes) overall = status.total_bytes;
-      payload.overall = OverallProgress{overall, status.percentage, status.total_bytes};
-    }
+    const QueueShare share = queue_share(*ctx_.state->downloads.lock());
+    std::uint64_t overall = share.completed_bytes + counters_.downloaded;
+    if (share.total_bytes > 0 && overall > share.total_bytes) overall = share.total_bytes;
+    payload.overall = OverallProgress{overall, share.percentage, share.total_bytes};
     payload.download =
         DownloadProgress{counters_.downloaded, item_.filename, item_.id, counters_.size};
     payload.speed = speed;

@@ -2,10 +2,12 @@
 // The one state shared by every command and background task: two parts, each
 // behind its own lock, and the ledger of the state files. The auth and
 // download locks are held for short in-memory work only, never across a
-// request, a sleep or a file write, and never both at once. The ledger's lock
-// is the state files' one-writer lock: it is held across each write (and its
-// flush to disk) or deletion of a state file, so the newest snapshot always
-// lands last, and never while the download lock is held.
+// request, a sleep or a file write, and never both at once. The ledger
+// lets one save write at a time (its `writing` flag, held across the write
+// and flush of the temporary file with the lock released); its lock itself
+// is held only for the rename that puts a written file in place or the
+// deletion of a state file, so the newest snapshot always lands last, and
+// never while the download lock is held.
 
 #include <chrono>
 #include <condition_variable>
