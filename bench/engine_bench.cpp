@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "download/engine.h"
 #include "download/queue.h"
 #include "net/http_client.h"
 #include "state/command_context.h"
@@ -116,6 +117,7 @@ int main(int argc, char** argv) {
   start_scheduler(ctx);
   if (pause_at >= 0 && !shell->wait_for_ended(count, std::chrono::milliseconds(pause_at))) {
     ctx.state->downloads.lock()->paused = true;
+    download::engine_of(*ctx.state).wake();
     while (!ctx.state->downloads.lock()->active.empty())
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ctx.state->downloads.lock()->paused = false;

@@ -222,7 +222,13 @@ void ItemRun::done(download::Engine& engine, net::Exchange& exchange, CURLcode r
 }
 
 void ItemRun::tick(download::Engine& engine, bool look, std::chrono::milliseconds& wait) {
-  if (done_ || !exchange_) return;
+  if (done_) return;
+  if (!exchange_) {
+    // Only an exception in one of its steps leaves a job without a request
+    // under way: it fails, rather than hold its place in `active` for good.
+    attempt_.reset();
+    return failed("Request failed: the download stopped unexpectedly");
+  }
   if (look) {
     // Pause and cancel end the exchange at once, whether or not the server
     // sends anything.
