@@ -9,9 +9,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/bytes.h"
 #include "support/command_harness.h"
@@ -123,6 +125,43 @@ TEST(Engine, CommandsAnswerWhileManyTransfersHangOnASilentServer) {
   EXPECT_TRUE(d->queue.empty());
   EXPECT_TRUE(d->running.empty());
   EXPECT_TRUE(d->failed.empty());
+}
+
+// A failed attempt waits out its delay on the engine's own timer, however
+// many other items end meanwhile, and then starts by itself.
+TEST(Engine, ARetryStartsOnTheEngineTimerNotBefore) {
+  FakeService svc;
+  CommandHarness h(svc.settings());
+  const fs::path downloads = h.home() / "dl";
+  std::mutex m;
+  std::vector<std::chrono::steady_clock::time_point> tries;
+  svc.set_handler("GET", "/flaky", [&](const testing::LoggedRequest&) {
+    std::lock_guard lock(m);
+    tries.push_back(std::chrono::steady_clock::now());
+    return tries.size() == 1 ? Reply::text("busy", 503) : Reply::file(pattern(5000, 1));
+  });
+  svc.add_file("/f", pattern(5000, 2));
+  {
+    auto d = h.state().downloads.lock();
+    d->download_path = downloads.string();
+    d->max_concurrent = 2;
+    for (int n = 0; n < 30; ++n) {
+      DownloadItem i;
+      i.id = n == 0 ? "flaky" : "f" + std::to_string(n);
+      i.filename = i.id + ".bin";
+      i.path = (downloads / "S").string();
+      i.url = svc.base_url() + (n == 0 ? "/flaky" : "/f");
+      i.max_retries = 3;
+      i.status = "queued";
+      d->queue.push_back(std::move(i));
+    }
+  }
+  ASSERT_TRUE(h.call("resume_all")->ok);
+  ASSERT_TRUE(eventually([&] { return h.state().downloads.lock()->completed_paths.size() == 30; }));
+  std::lock_guard lock(m);
+  ASSERT_EQ(tries.size(), 2u);
+  EXPECT_GE(tries[1] - tries[0], 2000ms);
+  EXPECT_EQ(h.state().downloads.lock()->failed.size(), 0u);
 }
 
 }  // namespace
