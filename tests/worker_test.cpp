@@ -434,9 +434,8 @@ TEST(SilentTransfer, PauseAndCancelEndTheAttemptAtOnce) {
       d->active.push_back(i.id);
       generation = d->generation;
     }
-    std::future<void> attempt = std::async(std::launch::async, [&h, i, generation] {
-      download_one(h.context(), i, generation);
-    });
+    std::future<void> attempt = std::async(
+        std::launch::async, [&h, i, generation] { download_one(h.context(), i, generation); });
     // Should the attempt hang, the server's end closes the connection before
     // the attempt is waited for.
     struct StopServer {

@@ -8,8 +8,7 @@
 namespace vorlen {
 
 net::Request download_url_request(const net::Session& http, const std::string& session_id,
-                                  const std::string& key,
-                                  std::optional<std::uint64_t> studio_id) {
+                                  const std::string& key, std::optional<std::uint64_t> studio_id) {
   net::Request request;
   request.method = "POST";
   request.url = http.settings().api_base_url + net::endpoints::kDownloadUrl;

@@ -25,9 +25,7 @@ constexpr milliseconds kLookEvery{100};
 // The longest wait with nothing to do; a post or a wake ends it at once.
 constexpr milliseconds kIdleWait{60000};
 
-void report(const char* what) {
-  std::fprintf(stderr, "download engine: %s\n", what);
-}
+void report(const char* what) { std::fprintf(stderr, "download engine: %s\n", what); }
 
 template <class Fn>
 void guarded(Fn&& fn) {
@@ -123,8 +121,7 @@ struct Engine::Core {
           wait = std::clamp(due, milliseconds(0), wait);
         }
       }
-      if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr) !=
-          CURLM_OK)
+      if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr) != CURLM_OK)
         report("curl_multi_poll failed");
     }
     // Dropped here, on the thread that drove them.

@@ -75,8 +75,7 @@ class Engine {
   // On the network thread only.
   // Adds `exchange` of `job` with `request` to the multi handle; `done` of
   // the job hears of its end.
-  [[nodiscard]] Result<void> attach(Job& job, net::Exchange& exchange,
-                                    const net::Request& request);
+  [[nodiscard]] Result<void> attach(Job& job, net::Exchange& exchange, const net::Request& request);
   // Takes `exchange` out of the multi handle before its owner destroys it.
   void detach(net::Exchange& exchange);
 

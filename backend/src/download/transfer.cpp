@@ -139,7 +139,9 @@ class PartWriter {
   }
 
  private:
-  static tl::unexpected<Error> io_error(int error) { return fail(ErrorKind::io, system_text(error)); }
+  static tl::unexpected<Error> io_error(int error) {
+    return fail(ErrorKind::io, system_text(error));
+  }
 
   [[nodiscard]] Result<void> write_all(std::string_view bytes) const {
     while (!bytes.empty()) {
@@ -338,7 +340,8 @@ bool FileAttempt::on_chunk(std::string_view piece) {
   }
   if (limit_ > 0) {
     const std::uint64_t at_ms = clock_.now_ms();
-    const std::uint64_t delay = throttle_delay_ms(limit_, elapsed_since(run_start_, at_ms), run_bytes_);
+    const std::uint64_t delay =
+        throttle_delay_ms(limit_, elapsed_since(run_start_, at_ms), run_bytes_);
     if (delay >= 1) {
       if (throttle_ == Throttle::sleep)
         clock_.sleep_ms(delay);

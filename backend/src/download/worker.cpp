@@ -137,8 +137,8 @@ void ItemRun::look_up(download::Engine& engine) {
   lookup_ = std::make_unique<net::ServiceReply>(download_url_texts());
   exchange_ = std::make_unique<net::Exchange>(*ctx_.app.http, lookup_->head_handler(),
                                               lookup_->chunk_handler());
-  auto started = engine.attach(
-      *this, *exchange_, download_url_request(*ctx_.app.http, *session, *item_.key, studio));
+  auto started = engine.attach(*this, *exchange_,
+                               download_url_request(*ctx_.app.http, *session, *item_.key, studio));
   if (!started) {
     exchange_.reset();
     looked_up(engine, read_download_url(lookup_->finish(fail(std::move(started.error())))));
@@ -336,8 +336,8 @@ tl::expected<download::UniqueFd, std::string> make_item_folder(const fs::path& d
 
 void start_download_worker(const CommandContext& ctx, DownloadItem item, JobGeneration generation,
                            std::function<void()> ended) {
-  download::engine_of(*ctx.state).start(
-      std::make_unique<ItemRun>(ctx, std::move(item), generation, std::move(ended)));
+  download::engine_of(*ctx.state)
+      .start(std::make_unique<ItemRun>(ctx, std::move(item), generation, std::move(ended)));
 }
 
 void download_one(const CommandContext& ctx, DownloadItem item, JobGeneration generation) {

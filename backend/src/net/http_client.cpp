@@ -111,9 +111,9 @@ tl::unexpected<Error> transport_error(std::string message) {
 
 // One request on an easy handle leased from the session, driven by the multi
 // handle it came with (or by the caller's, see Exchange), so the idle
-// time-out is checked between waits rather than once a second. Every option is set afresh for the request. The
-// session's share supplies the connection, TLS session and DNS caches and
-// the loaded CA store.
+// time-out is checked between waits rather than once a second. Every option is set afresh for the
+// request. The session's share supplies the connection, TLS session and DNS caches and the loaded
+// CA store.
 class Transfer {
  public:
   Transfer(const Session& session, const HeadHandler* on_head, const ChunkHandler* on_chunk)
@@ -363,9 +363,9 @@ std::optional<Error> Transfer::check_limits(milliseconds& wait) {
   }
   if (below_rate_floor(wait)) {
     return failure(ErrorKind::timed_out,
-                   "Operation too slow: less than " + std::to_string(rate_floor_->bytes_per_second) +
-                       " bytes per second over " + std::to_string(rate_floor_->window.count()) +
-                       " seconds");
+                   "Operation too slow: less than " +
+                       std::to_string(rate_floor_->bytes_per_second) + " bytes per second over " +
+                       std::to_string(rate_floor_->window.count()) + " seconds");
   }
   return std::nullopt;
 }
