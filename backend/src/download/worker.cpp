@@ -193,7 +193,16 @@ void ItemRun::next_exchange(download::Engine& engine) {
     download::FileAttempt& attempt = *attempt_;
     exchange_ = std::make_unique<net::Exchange>(
         *ctx_.app.http, [&attempt](const net::ResponseHead& head) { return attempt.on_head(head); },
-        [&attempt](std::string_view piece) { return attempt.on_chunk(piece); });
+        [this, &attempt](std::string_view piece) {
+          const bool go_on = attempt.on_chunk(piece);
+          // Ahead of the bandwidth limit: receiving stops before libcurl
+          // reads on, not only at the engine's next look.
+          if (go_on && attempt.resume_at() != 0 && !held_) {
+            held_ = true;
+            exchange_->hold();
+          }
+          return go_on;
+        });
     held_ = false;
     auto started = engine.attach(*this, *exchange_, request);
     if (started) return;
