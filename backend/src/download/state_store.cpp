@@ -13,6 +13,7 @@
 #include "download/paths.h"
 #include "download/queue.h"
 #include "download/state_file.h"
+#include "state/home_folder.h"
 
 namespace vorlen {
 namespace fs = std::filesystem;
@@ -175,10 +176,6 @@ Snapshot snapshot_in_steps(const CommandContext& ctx) {
   return s;
 }
 
-std::optional<fs::path> home_of(const CommandContext& ctx) {
-  return ctx.app.home_folder ? ctx.app.home_folder() : std::nullopt;
-}
-
 // A save that did not reach the disk leaves the last good file in place;
 // the next save tries again. The user learns why from standard error.
 void report_unsaved(const Error& error) {
@@ -190,7 +187,7 @@ void report_unsaved(const Error& error) {
 // (`upto`) every request it serves came before a reset.
 void write_snapshot(const CommandContext& ctx, Snapshot snapshot,
                     std::optional<std::uint64_t> upto) {
-  const std::optional<fs::path> home = home_of(ctx);
+  const std::optional<fs::path> home = home_folder_of(ctx);
   const fs::path path = state_file_path(home, snapshot.rest.studio_id);
   std::error_code ec;
   const fs::path folder = state_folder(home);
@@ -358,7 +355,7 @@ void reset_state_and_file(const CommandContext& ctx) {
     reset_download_state(*d);
     seq = ++d->snapshot_seq;
   }
-  const fs::path path = state_file_path(home_of(ctx), studio_id);
+  const fs::path path = state_file_path(home_folder_of(ctx), studio_id);
   {
     // Every save asked for until now is void: one under way drops its
     // picture, and a coalesced one still to come writes nothing.
@@ -415,7 +412,7 @@ void switch_to_studio(const CommandContext& ctx, std::uint64_t studio_id) {
     std::unique_lock lock(saver.mutex);
     as_the_writer(saver, lock, [&] { write_snapshot(ctx, std::move(*leaving), std::nullopt); });
   }
-  load_studio_state(ctx.state->downloads, home_of(ctx), studio_id);
+  load_studio_state(ctx.state->downloads, home_folder_of(ctx), studio_id);
   prune_completed_paths(ctx);
 }
 
