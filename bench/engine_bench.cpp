@@ -4,7 +4,9 @@
 //
 //   engine_bench --out DIR --parallel N [--limit MBPS] [--pause-at MS] URL_FILE
 //
-// Prints "seconds <wall>" and "failed <n>" and exits 0 when every file completed.
+// Prints "seconds <wall>", "failed <n>" and the resident memory in MiB: at
+// the start, at its peak, and once the job has ended and its state is saved
+// ("rss_start", "rss_peak", "rss_end"); exits 0 when every file completed.
 
 #include <chrono>
 #include <condition_variable>
@@ -18,8 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/allocator.h"
 #include "download/engine.h"
 #include "download/queue.h"
+#include "download/state_store.h"
 #include "net/http_client.h"
 #include "state/command_context.h"
 
@@ -52,11 +56,20 @@ class QuietShell final : public vorlen::Shell {
   std::size_t awaited_ = 0;
 };
 
+// A field of /proc/self/status in MiB ("VmRSS", "VmHWM").
+double status_mib(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace vorlen;
   using Clock = std::chrono::steady_clock;
+  fix_allocator_thresholds();  // as the program does
   std::string out, url_file;
   std::uint64_t parallel = 1, limit = 0;
   long pause_at = -1;
@@ -113,6 +126,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  const double rss_start = status_mib("VmRSS");
   const auto start = Clock::now();
   start_scheduler(ctx);
   if (pause_at >= 0 && !shell->wait_for_ended(count, std::chrono::milliseconds(pause_at))) {
@@ -134,7 +148,10 @@ int main(int argc, char** argv) {
   const std::size_t failed = ctx.state->downloads.lock()->failed.size();
   for (const auto& item : ctx.state->downloads.lock()->failed)
     std::fprintf(stderr, "failed %s: %s\n", item.filename.c_str(), item.error.value_or("").c_str());
+  save_state(ctx);  // as the job's end does: its state saved, its memory handed back
   std::printf("seconds %.3f\nfailed %zu\n", seconds, failed);
+  std::printf("rss_start %.1f\nrss_peak %.1f\nrss_end %.1f\n", rss_start, status_mib("VmHWM"),
+              status_mib("VmRSS"));
   std::fflush(stdout);
   std::_Exit(failed == 0 ? 0 : 1);  // leaves the runtime's idle threads behind
 }

@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto request = parse_bridge_request(text);
   if (!request) {
-    check(!request.error().empty(), "a refusal says why");
+    check(!request.error().message.empty(), "a refusal says why");
     return 0;
   }
   check(text.size() <= kMaxBridgeMessageBytes, "no message above the size limit");
@@ -85,9 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The decision on a request never fails, and a foreign page runs no command.
   const bool app_page = from_app_page(*request, "token", "app://localhost/index.html");
-  (void)refuse_request(*request, ctx, app_page);
+  (void)check_request(*request, ctx, app_page);
   if (request->kind == RequestKind::command)
-    check(refuse_request(*request, ctx, false).has_value(), "no command from a foreign page");
+    check(!check_request(*request, ctx, false).has_value(), "no command from a foreign page");
   (void)is_valid_event_name(request->name);
 
   const ArgumentSource from{request->name, request->args};

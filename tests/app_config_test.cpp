@@ -85,9 +85,10 @@ TEST(EmbeddedAssets, FallbacksAndPolicy) {
 
 TEST(EmbeddedAssets, CorruptStreamIsRefused) {
   const std::uint8_t junk[] = {1, 2, 3, 4, 5};
-  EXPECT_FALSE(brotli_decompress(junk, 10).has_value());
+  EXPECT_EQ(brotli_decompress(junk, 10).error().kind, ErrorKind::parse);
   EmbeddedFile f{"/index.html", junk, 10};
-  EXPECT_FALSE(serve_asset(AssetTable{std::span(&f, 1)}, "/", "").has_value());
+  EXPECT_EQ(serve_asset(AssetTable{std::span(&f, 1)}, "/", "").error().kind, ErrorKind::parse);
+  EXPECT_EQ(serve_asset(AssetTable{}, "/", "").error().kind, ErrorKind::not_found);
 }
 
 // The names and the policy come from backend/config/app.json, the file the
@@ -186,10 +187,11 @@ TEST(Permissions, AllowListAndDecision) {
       {"event.listen", "main", false, false},
   };
   for (const auto& c : cases) {
-    auto refused = check_access(cap, {c.op, c.window, "", c.local});
-    EXPECT_EQ(!refused.has_value(), c.allowed) << c.op << " from " << c.window;
-    if (refused) {
-      EXPECT_EQ(*refused, std::string("Command ") + c.op + " not allowed by ACL");
+    auto access = check_access(cap, {c.op, c.window, "", c.local});
+    EXPECT_EQ(access.has_value(), c.allowed) << c.op << " from " << c.window;
+    if (!access) {
+      EXPECT_EQ(access.error().kind, ErrorKind::refused);
+      EXPECT_EQ(access.error().message, std::string("Command ") + c.op + " not allowed by ACL");
     }
   }
 }

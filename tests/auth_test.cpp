@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -502,6 +504,34 @@ TEST(AuthFile, WithoutAHomeFolderTheFileIsInTheWorkingFolder) {
     EXPECT_FALSE(fs::exists(work.path() / ".vorlen-downloader-auth.json"));
   }
   fs::current_path(before);
+}
+
+// A save or a deletion that fails is told on standard error with the
+// system's text; the command answers as it would have, and the sign-in holds
+// in memory. A folder with something in it stands where the file goes:
+// neither a rename over it nor a deletion of it can succeed.
+TEST(AuthFile, SavesAndDeletionsThatFailAreLoggedWithTheSystemsText) {
+  CommandHarness h(with_admin_hash({}));
+  const fs::path file = auth_file_path(h.home());
+  fs::create_directories(file / "kept");
+
+  ::testing::internal::CaptureStderr();
+  const Answer unlocked =
+      h.call("set_admin_unlocked", {{"unlocked", true}, {"adminKey", kAdminKey}}).value();
+  const std::string save_log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(unlocked.text, "null");
+  EXPECT_TRUE(h.state().auth.lock()->admin_unlocked);
+  EXPECT_EQ(save_log, "sign-in not saved: cannot replace " + file.string() + ": " +
+                          std::strerror(EISDIR) + "\n");
+
+  h.state().auth.lock()->session_id = "sid";
+  ::testing::internal::CaptureStderr();
+  const Answer logged_out = h.call("auth_logout").value();
+  const std::string delete_log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(logged_out.text, R"({"success":true})");
+  EXPECT_EQ(delete_log, "sign-in file not deleted: cannot delete " + file.string() + ": " +
+                            std::strerror(ENOTEMPTY) + "\n");
+  EXPECT_TRUE(fs::exists(file / "kept"));
 }
 
 // ---- the session check ----------------------------------------------------------

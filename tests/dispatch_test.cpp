@@ -311,7 +311,6 @@ TEST(Dispatch, CopiesOfAResponderShareOneAnswer) {
     Responder b = a;
     EXPECT_TRUE(b.answer(reply_json(1)));
     EXPECT_FALSE(a.answer(reply_error("late")));
-    EXPECT_TRUE(a.answered());
   }
   EXPECT_EQ(r.answers, (std::vector<std::pair<bool, std::string>>{{true, "1"}}));
 }

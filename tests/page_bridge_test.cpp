@@ -47,7 +47,7 @@ TEST(PageBridge, ReadsMessagesAndRefusesMalformedOnes) {
   for (const char* bad :
        {"", "not json", "[]", R"({"kind":"invoke","name":"x"})",
         R"({"token":"t","kind":"shell","name":"x"})", R"({"token":"t","kind":"invoke","name":7})"})
-    EXPECT_EQ(parse_bridge_request(bad).error(), "invalid message from the page") << bad;
+    EXPECT_EQ(parse_bridge_request(bad).error().message, "invalid message from the page") << bad;
 }
 
 // A message whose arguments are `open` inside each other, closed by `close`;
@@ -65,7 +65,7 @@ TEST(PageBridge, RefusesDeepAndLargeMessagesBeforeReadingThem) {
   const std::string too_deep = "message from the page is nested too deeply";
   const std::size_t deepest = kMaxBridgeMessageDepth - 1;  // below the message's own object
   auto at_limit = parse_bridge_request(nested_message(deepest, R"({"a":)", "1", "}"));
-  ASSERT_TRUE(at_limit.has_value()) << at_limit.error();
+  ASSERT_TRUE(at_limit.has_value()) << at_limit.error().message;
   EXPECT_TRUE(at_limit->args.is_object());
 
   struct Case {
@@ -87,7 +87,7 @@ TEST(PageBridge, RefusesDeepAndLargeMessagesBeforeReadingThem) {
   for (const auto& c : cases) {
     auto r = parse_bridge_request(c.text);
     ASSERT_FALSE(r.has_value()) << c.what;
-    EXPECT_EQ(r.error(), c.error) << c.what;
+    EXPECT_EQ(r.error().message, c.error) << c.what;
   }
 
   // Size: a long string argument is fine up to the cap and refused past it.
@@ -96,31 +96,33 @@ TEST(PageBridge, RefusesDeepAndLargeMessagesBeforeReadingThem) {
   const std::string tail = "\"}}";
   const std::size_t fill = kMaxBridgeMessageBytes - head.size() - tail.size();
   auto largest = parse_bridge_request(head + std::string(fill, 'x') + tail);
-  ASSERT_TRUE(largest.has_value()) << largest.error();
+  ASSERT_TRUE(largest.has_value()) << largest.error().message;
   EXPECT_EQ(largest->args["search"].get_ref<const std::string&>().size(), fill);
-  EXPECT_EQ(parse_bridge_request(head + std::string(fill + 1, 'x') + tail).error(),
+  EXPECT_EQ(parse_bridge_request(head + std::string(fill + 1, 'x') + tail).error().message,
             "message from the page is too large");
 }
 
 TEST(PageBridge, RefusesByOriginAndPermissionList) {
   const AppContext ctx = build_app_context(AssetTable{});
-  auto request = [](RequestKind kind, const char* name) {
-    return BridgeRequest{kind, "t", name, nlohmann::json::object()};
+  // The rejection text, or nothing when the request may go on.
+  auto refusal = [&](RequestKind kind, const std::string& name, bool app_page) {
+    auto allowed =
+        check_request(BridgeRequest{kind, "t", name, nlohmann::json::object()}, ctx, app_page);
+    if (allowed) return std::optional<std::string>();
+    EXPECT_EQ(allowed.error().kind, ErrorKind::refused) << name;
+    return std::optional<std::string>(allowed.error().message);
   };
   // Commands: never in the list, but only from the app page.
-  EXPECT_EQ(refuse_request(request(RequestKind::command, "select_folder"), ctx, true),
-            std::nullopt);
-  EXPECT_EQ(refuse_request(request(RequestKind::command, "select_folder"), ctx, false),
+  EXPECT_EQ(refusal(RequestKind::command, "select_folder", true), std::nullopt);
+  EXPECT_EQ(refusal(RequestKind::command, "select_folder", false),
             "Command select_folder not allowed from this page");
   // Operations: the list decides, and a foreign page gets nothing.
-  EXPECT_EQ(refuse_request(request(RequestKind::operation, "event.listen"), ctx, true),
-            std::nullopt);
-  EXPECT_EQ(refuse_request(request(RequestKind::operation, "window.set_size"), ctx, true),
-            std::nullopt);
+  EXPECT_EQ(refusal(RequestKind::operation, "event.listen", true), std::nullopt);
+  EXPECT_EQ(refusal(RequestKind::operation, "window.set_size", true), std::nullopt);
   for (const char* refused : {"window.set_title", "window.minimize", "opener.execute"})
-    EXPECT_EQ(refuse_request(request(RequestKind::operation, refused), ctx, true),
+    EXPECT_EQ(refusal(RequestKind::operation, refused, true),
               "Command " + std::string(refused) + " not allowed by ACL");
-  EXPECT_EQ(refuse_request(request(RequestKind::operation, "event.listen"), ctx, false),
+  EXPECT_EQ(refusal(RequestKind::operation, "event.listen", false),
             "Command event.listen not allowed by ACL");
 }
 

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -244,6 +246,24 @@ TEST_F(StartupTest, InvalidFilesAreMovedAsideAndDefaultsKept) {
   EXPECT_FALSE(fs::exists(state_path()));
   EXPECT_EQ(get(files::bad_file_path(auth_path())), bad_auth);
   EXPECT_EQ(get(files::bad_file_path(state_path())), bad_state);
+}
+
+// When the unreadable file cannot be moved aside (here a folder with
+// something in it holds the ".bad" name), the file stays where it is and the
+// failure is told on standard error with the system's text.
+TEST_F(StartupTest, AnUnreadableFileThatCannotBeMovedAsideIsLogged) {
+  put(auth_path(), "not json");
+  fs::create_directories(files::bad_file_path(auth_path()) / "kept");
+
+  ::testing::internal::CaptureStderr();
+  load_saved_state(state, home.path(), settings);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(state.auth.lock()->session_id, std::nullopt);
+  EXPECT_EQ(get(auth_path()), "not json");
+  EXPECT_EQ(log, "unreadable saved file left in place: cannot move " + auth_path().string() +
+                     " to " + files::bad_file_path(auth_path()).string() + ": " +
+                     std::strerror(EISDIR) + "\n");
 }
 
 TEST_F(StartupTest, TextThatIsNotJsonCountsAsInvalid) {

@@ -26,18 +26,19 @@ const EmbeddedFile* find_file(const AssetTable& table, std::string_view path) {
 
 }  // namespace
 
-std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> data,
-                                             std::size_t expected_size) {
+Result<std::string> brotli_decompress(std::span<const std::uint8_t> data,
+                                      std::size_t expected_size) {
   std::string out(expected_size, '\0');
   size_t out_size = expected_size;
   auto rc = BrotliDecoderDecompress(data.size(), data.data(), &out_size,
                                     reinterpret_cast<std::uint8_t*>(out.data()));
-  if (rc != BROTLI_DECODER_RESULT_SUCCESS || out_size != expected_size) return std::nullopt;
+  if (rc != BROTLI_DECODER_RESULT_SUCCESS || out_size != expected_size)
+    return fail(ErrorKind::parse, "corrupt embedded file");
   return out;
 }
 
-std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view path,
-                                       const std::string& policy) {
+Result<ServedAsset> serve_asset(const AssetTable& table, std::string_view path,
+                                const std::string& policy) {
   if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos)
     path = path.substr(0, cut);
   std::string wanted(path);
@@ -52,12 +53,12 @@ std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view
     const EmbeddedFile* file = find_file(table, candidate);
     if (file == nullptr) continue;
     auto body = brotli_decompress(file->compressed, file->plain_size);
-    if (!body) return std::nullopt;
+    if (!body) return fail(body.error().prefixed(candidate + ": "));
     ServedAsset asset{candidate, mime_type_for(candidate), std::move(*body), std::nullopt};
     if (asset.mime_type == "text/html") asset.content_security_policy = policy;
     return asset;
   }
-  return std::nullopt;
+  return fail(ErrorKind::not_found, "no page " + wanted);
 }
 
 }  // namespace vorlen

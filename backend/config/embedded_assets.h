@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace vorlen {
 
 struct EmbeddedFile {
@@ -33,11 +35,14 @@ struct ServedAsset {
 
 // Looks `path` up ("/app.js"; a query or fragment is ignored), trying in turn
 // the path, the path + ".html", the path + "/index.html" and "index.html".
-// Nothing only when the table has no index page or a stream is corrupt.
-[[nodiscard]] std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view path,
-                                                     const std::string& policy);
+// Fails only when the table has no index page (ErrorKind::not_found) or the
+// stream is corrupt (ErrorKind::parse).
+[[nodiscard]] Result<ServedAsset> serve_asset(const AssetTable& table, std::string_view path,
+                                              const std::string& policy);
 
-[[nodiscard]] std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> data,
-                                                           std::size_t expected_size);
+// The stream's bytes, which must come to `expected_size`; ErrorKind::parse
+// otherwise.
+[[nodiscard]] Result<std::string> brotli_decompress(std::span<const std::uint8_t> data,
+                                                    std::size_t expected_size);
 
 }  // namespace vorlen

@@ -78,8 +78,11 @@ Capability default_capability() {
   return cap;
 }
 
-std::optional<std::string> check_access(const Capability& cap, const AccessRequest& req) {
-  auto reject = [&] { return "Command " + std::string(req.operation) + " not allowed by ACL"; };
+Result<void> check_access(const Capability& cap, const AccessRequest& req) {
+  auto reject = [&] {
+    return fail(ErrorKind::refused,
+                "Command " + std::string(req.operation) + " not allowed by ACL");
+  };
   if (!std::binary_search(cap.allowed.begin(), cap.allowed.end(), req.operation)) return reject();
   if (cap.local_pages_only && !req.local_page) return reject();
   auto matches = [](const std::vector<std::string>& labels, std::string_view label) {
@@ -87,7 +90,7 @@ std::optional<std::string> check_access(const Capability& cap, const AccessReque
   };
   if (!matches(cap.windows, req.window_label) && !matches(cap.webviews, req.webview_label))
     return reject();
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace vorlen

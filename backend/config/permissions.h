@@ -2,10 +2,11 @@
 // Which built-in shell operations the page may call. The program's own
 // commands never consult this list.
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/error.h"
 
 namespace vorlen {
 
@@ -27,8 +28,8 @@ struct AccessRequest {
   bool local_page = true;
 };
 
-// Nothing when the request may run; otherwise the rejection message.
-[[nodiscard]] std::optional<std::string> check_access(const Capability& cap,
-                                                      const AccessRequest& req);
+// Whether the request may run; otherwise ErrorKind::refused with the
+// rejection message.
+[[nodiscard]] Result<void> check_access(const Capability& cap, const AccessRequest& req);
 
 }  // namespace vorlen

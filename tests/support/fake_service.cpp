@@ -365,6 +365,10 @@ FakeService::FakeService(Options options)
   if (!server_->is_valid()) throw std::runtime_error("fake service: server could not be set up");
 
   server_->set_keep_alive_max_count(options_.keep_alive_requests);
+  if (options_.threads > 0) {
+    const std::size_t threads = options_.threads;
+    server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  }
   server_->set_write_timeout(std::chrono::seconds(30));
   // We answer Range ourselves; the library would also slice bodies on its own.
   server_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {

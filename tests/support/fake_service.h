@@ -113,6 +113,9 @@ class FakeService {
     // Requests served on one connection before it is closed. One keeps the
     // server's threads free; more let a test see connections reused.
     std::size_t keep_alive_requests = 1;
+    // Threads that serve connections; 0: the library's default. A kept
+    // connection holds its thread while it stays open.
+    std::size_t threads = 0;
   };
 
   FakeService();

@@ -17,7 +17,9 @@
 //                                "audios": [...], "pdfs": [...]}],       (or postings)
 //                  "playlists": [{"id", "title", "posting_ids": [...]}],
 //                  "catalog":  {...}}],                     (optional: the catalog reply as is)
-//    "update":   {"version": "1.0.9"}}
+//    "update":   {"version": "1.0.9"},
+//    "keep_alive_requests": N,   (requests served on one connection; default 1)
+//    "threads": N}               (threads serving connections; default the library's)
 // A file's "path" may be any JSON value and goes into the catalog as it is;
 // "catalog_size" (default "size") is the size the catalog states, "size" the
 // bytes served. A studio with "catalog" answers that reply whole, and still
@@ -349,7 +351,10 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);  // the server's threads inherit it
 
-  FakeService svc(FakeService::Options{.https = true});
+  FakeService svc(FakeService::Options{
+      .https = true,
+      .keep_alive_requests = scenario.value("keep_alive_requests", std::size_t{1}),
+      .threads = scenario.value("threads", std::size_t{0})});
   Scenario routes(svc, std::move(scenario));
   routes.install();
   std::cout << json{{"port", svc.port()},

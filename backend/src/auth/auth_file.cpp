@@ -47,7 +47,9 @@ void load_auth_file(Locked<AuthState>& auth, const std::optional<std::filesystem
 void save_auth_file(Locked<AuthState>& auth, const std::optional<std::filesystem::path>& home) {
   std::lock_guard turn(writer_turn());
   const std::string text = write_auth_data(copy_for_saving(auth));
-  (void)files::write_file_atomically(auth_file_path(home), text, files::kOwnerOnly);
+  if (auto saved = files::write_file_atomically(auth_file_path(home), text, files::kOwnerOnly);
+      !saved)
+    log_failure("sign-in not saved", saved.error());
 }
 
 void change_and_delete_auth_file(Locked<AuthState>& auth,
@@ -60,8 +62,12 @@ void change_and_delete_auth_file(Locked<AuthState>& auth,
     changed = change(*state);
   }
   if (!changed) return;
-  std::error_code ignored;
-  std::filesystem::remove(auth_file_path(home), ignored);
+  const std::filesystem::path path = auth_file_path(home);
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  if (ec)
+    log_failure("sign-in file not deleted",
+                Error{ErrorKind::io, "cannot delete " + path.string() + ": " + ec.message()});
 }
 
 }  // namespace vorlen

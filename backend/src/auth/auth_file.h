@@ -30,11 +30,13 @@ void load_auth_file(Locked<AuthState>& auth, const std::optional<std::filesystem
                     bool admin_key_configured);
 
 // Writes the file from a copy of the sign-in state, tokens null, mode 0600.
-// Creates no folder; a failure is ignored.
+// Creates no folder. A failure is logged to standard error; the sign-in
+// holds for this run all the same.
 void save_auth_file(Locked<AuthState>& auth, const std::optional<std::filesystem::path>& home);
 
 // Runs `change` on the sign-in state under the auth lock and, when it returns
-// true, deletes the file (a missing file is fine), all in one writer turn: a
+// true, deletes the file (a missing file is fine; a failure is logged to
+// standard error), all in one writer turn: a
 // save of the state from before the change cannot land after the deletion,
 // and a sign-in stored after the change is saved after it.
 void change_and_delete_auth_file(Locked<AuthState>& auth,

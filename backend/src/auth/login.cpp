@@ -14,22 +14,12 @@ namespace {
 constexpr net::FailureTexts kLoginTexts{.no_reply = "Login request failed: ",
                                         .unreadable = "Failed to parse login response: "};
 
-// A reply as the sign-in steps see it: its status and its body read as JSON.
-struct JsonReply {
-  int status = 0;
-  nlohmann::json body;
-};
-
 // Posts the body and reads the reply as JSON before its status is looked at.
-Result<JsonReply> post_json(const net::Session& http, net::Request request,
-                            const nlohmann::json& body) {
+Result<net::JsonResponse> post_json(const net::Session& http, net::Request request,
+                                    const nlohmann::json& body) {
   request.method = "POST";
   request.json_body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  auto response = net::request_service(http, request, kLoginTexts);
-  if (!response) return fail(std::move(response.error()));
-  auto json = net::json_reply(*response, kLoginTexts);
-  if (!json) return fail(std::move(json.error()));
-  return JsonReply{response->status, std::move(*json)};
+  return net::request_json(http, request, kLoginTexts);
 }
 
 using net::string_member;
@@ -133,11 +123,9 @@ Result<StudioInfo> fetch_studio_info(const net::Session& http, const std::string
   const net::FailureTexts texts{.no_reply = "Studio info request failed: ",
                                 .unreadable = "Failed to parse studio info: ",
                                 .refused = "Studio info failed: {status}"};
-  auto response = net::request_service(http, request, texts);
-  if (!response) return fail(std::move(response.error()));
-  auto json = net::json_reply(*response, texts);
-  if (!json) return fail(std::move(json.error()));
-  return studio_info_from(*json);
+  auto reply = net::request_json(http, request, texts);
+  if (!reply) return fail(std::move(reply.error()));
+  return studio_info_from(reply->body);
 }
 
 }  // namespace vorlen

@@ -52,4 +52,9 @@ using Result = tl::expected<T, Error>;
   return tl::unexpected(std::move(error));
 }
 
+// Writes "<what>: <message>" as one line to standard error. For a failure
+// that no caller can answer, such as a save in the background: it is told,
+// not dropped, and the program goes on.
+void log_failure(std::string_view what, const Error& error);
+
 }  // namespace vorlen

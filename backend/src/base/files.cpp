@@ -212,16 +212,17 @@ std::filesystem::path bad_file_path(const std::filesystem::path& path) {
   return bad;
 }
 
-Result<void> move_aside(const std::filesystem::path& path) {
-  if (::rename(path.c_str(), bad_file_path(path).c_str()) != 0)
-    return io_error("cannot move aside", path, errno);
-  return {};
+void move_to_bad_file(const std::filesystem::path& path) {
+  const std::filesystem::path bad = bad_file_path(path);
+  if (::rename(path.c_str(), bad.c_str()) != 0)
+    log_failure("unreadable saved file left in place",
+                io_error("cannot move " + path.string() + " to", bad, errno).value());
 }
 
 std::optional<std::string> read_saved_file(const std::filesystem::path& path) {
   auto content = read_file(path);
   if (content) return std::move(*content);
-  if (content.error().kind != ErrorKind::not_found) (void)move_aside(path);
+  if (content.error().kind != ErrorKind::not_found) move_to_bad_file(path);
   return std::nullopt;
 }
 

@@ -82,8 +82,9 @@ void remove_stale_temporaries(const std::filesystem::path& folder, std::string_v
 // "<path>.bad": where an unreadable saved file is kept for the user.
 [[nodiscard]] std::filesystem::path bad_file_path(const std::filesystem::path& path);
 
-// Moves the file to "<path>.bad", replacing an older one.
-[[nodiscard]] Result<void> move_aside(const std::filesystem::path& path);
+// Moves the file to "<path>.bad", replacing an older one. A failure is
+// logged to standard error: the file then stays where it is.
+void move_to_bad_file(const std::filesystem::path& path);
 
 // Reads a saved file of the program. Missing: nothing. Present but not
 // readable (not a regular file, too large, unreadable): moved aside so that
@@ -100,7 +101,7 @@ template <class Parse>
   if (!text) return std::nullopt;
   auto value = parse(*text);
   if (!value) {
-    (void)move_aside(path);
+    move_to_bad_file(path);
     return std::nullopt;
   }
   return std::move(*value);

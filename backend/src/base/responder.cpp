@@ -37,8 +37,6 @@ bool Responder::answer(CommandResult result) const {
   return state_->deliver(false, std::move(result.error().message));
 }
 
-bool Responder::answered() const { return state_->answered.load(); }
-
 std::string unanswered_message(std::string_view command) {
   return "Command " + std::string(command) + " was not answered";
 }

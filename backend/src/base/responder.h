@@ -27,8 +27,6 @@ class Responder {
   // answer of all copies is sent; returns whether this one was.
   bool answer(CommandResult result) const;
 
-  [[nodiscard]] bool answered() const;
-
  private:
   struct State;
   std::shared_ptr<State> state_;

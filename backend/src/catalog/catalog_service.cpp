@@ -59,13 +59,12 @@ CommandResult get_studios(const CommandContext& ctx, const std::string& search) 
 
   // No refusal text: any answer's body is read as JSON.
   const net::FailureTexts texts{.no_reply = "Search failed: ", .unreadable = "Parse failed: "};
-  auto response = net::request_service(http, request, texts);
-  if (!response) return fail(std::move(response.error()));
-  auto body = net::json_reply(*response, texts);
-  if (!body) return fail(std::move(body.error()));
-  if (body->is_object()) {
-    auto result = body->find("result");
-    if (result != body->end()) return reply_json(*result);
+  auto reply = net::request_json(http, request, texts);
+  if (!reply) return fail(std::move(reply.error()));
+  const nlohmann::json& body = reply->body;
+  if (body.is_object()) {
+    auto result = body.find("result");
+    if (result != body.end()) return reply_json(*result);
   }
   return reply_json(nlohmann::json::array());
 }

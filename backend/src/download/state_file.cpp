@@ -1,6 +1,5 @@
 #include "download/state_file.h"
 
-#include <cstdio>
 #include <string>
 
 #include "base/files.h"
@@ -31,10 +30,7 @@ void load_file(Locked<DownloadManagerState>& downloads,
   if (!text) return;
   auto saved = parse_download_state(*text);
   if (!saved) {
-    // Kept for the user to recover before a save would overwrite it.
-    if (auto moved = files::move_aside(path); !moved)
-      std::fprintf(stderr, "unreadable state file not moved aside: %s\n",
-                   moved.error().message.c_str());
+    files::move_to_bad_file(path);
     return;
   }
   pin_planned_folder(*saved, home);

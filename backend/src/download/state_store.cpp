@@ -1,13 +1,12 @@
 #include "download/state_store.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "base/allocator.h"
 #include "base/files.h"
 #include "download/download_task.h"
 #include "download/paths.h"
@@ -68,7 +67,7 @@ struct Snapshot {
   std::vector<TailStep> tail;  // from the end of the queue towards its head
   std::string paths;
   std::vector<std::size_t> path_ends;
-  bool idle = false;  // nothing queued or running
+  bool idle = false;  // nothing queued or active: the job has ended
 };
 
 SteadyClock::time_point now_of(const CommandContext& ctx) {
@@ -102,7 +101,7 @@ void finish_snapshot(DownloadManagerState& d, Snapshot& s, std::size_t queue_ite
     s.paths += path;
     s.path_ends.push_back(s.paths.size());
   }
-  s.idle = d.queue.empty() && d.active.empty() && d.running.empty();
+  s.idle = d.queue.empty() && d.active.empty();
   if (s.idle) d.queue.shrink_to_fit();
   s.seq = ++d.snapshot_seq;
 }
@@ -275,7 +274,7 @@ void serve(const CommandContext& ctx, std::uint64_t ticket) {
     if (idle) {
       // The job has ended: hand back what its saves and transfers left free.
       lock.unlock();
-      ::malloc_trim(0);
+      release_free_memory();
       lock.lock();
     }
   }
@@ -369,7 +368,7 @@ void reset_state_and_file(const CommandContext& ctx) {
     fs::remove(path, ec);
     saver.changed.notify_all();
   }
-  ::malloc_trim(0);
+  release_free_memory();
 }
 
 void prune_completed_paths(const CommandContext& ctx) {

@@ -8,11 +8,17 @@ namespace vorlen {
 
 namespace {
 
-// Runs one step of the load; whatever it throws, the program goes on.
+// Runs one step of the load; whatever it throws is logged, and the program
+// goes on.
 template <class Step>
-void guarded(Step&& step) noexcept {
+void guarded(std::string_view step_name, Step&& step) noexcept {
   try {
     step();
+  } catch (const std::exception& e) {
+    try {
+      log_failure(step_name, Error{ErrorKind::internal, e.what()});
+    } catch (...) {
+    }
   } catch (...) {
   }
 }
@@ -23,14 +29,16 @@ void load_saved_state(AppState& state, const std::optional<std::filesystem::path
                       const ServiceSettings& settings) {
   // A save cut short (the window closed during it) leaves its temporary
   // copy; the sign-in file's holds the session id.
-  guarded([&] {
+  guarded("stale temporary files not removed", [&] {
     const std::filesystem::path auth_file = auth_file_path(home);
     files::remove_stale_temporaries(auth_file.parent_path().empty() ? "." : auth_file.parent_path(),
                                     auth_file.filename().string());
   });
-  guarded([&] { files::remove_stale_temporaries(state_folder(home), ""); });
-  guarded([&] { load_auth_file(state.auth, home, !settings.admin_key_hash.empty()); });
-  guarded([&] { load_state(state.downloads, home); });
+  guarded("stale temporary files not removed",
+          [&] { files::remove_stale_temporaries(state_folder(home), ""); });
+  guarded("sign-in not restored",
+          [&] { load_auth_file(state.auth, home, !settings.admin_key_hash.empty()); });
+  guarded("downloads not restored", [&] { load_state(state.downloads, home); });
 }
 
 }  // namespace vorlen

@@ -81,6 +81,15 @@ Result<nlohmann::json> json_reply(const Response& response, const FailureTexts& 
   return json;
 }
 
+Result<JsonResponse> request_json(const Session& session, const Request& request,
+                                  const FailureTexts& texts) {
+  auto response = request_service(session, request, texts);
+  if (!response) return fail(std::move(response.error()));
+  auto json = json_reply(*response, texts);
+  if (!json) return fail(std::move(json.error()));
+  return JsonResponse{response->status, std::move(*json)};
+}
+
 Error undecodable_reply(const FailureTexts& texts) {
   return Error{ErrorKind::parse, std::string(texts.unreadable) + std::string(kDecodingError)};
 }

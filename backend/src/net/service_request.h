@@ -69,6 +69,17 @@ class ServiceReply {
 [[nodiscard]] Result<nlohmann::json> json_reply(const Response& response,
                                                 const FailureTexts& texts);
 
+// A reply whose body reads as JSON.
+struct JsonResponse {
+  int status = 0;
+  nlohmann::json body;
+};
+
+// The request sent, its status tested as `texts` says, and the reply's body
+// read as JSON (json_reply).
+[[nodiscard]] Result<JsonResponse> request_json(const Session& session, const Request& request,
+                                                const FailureTexts& texts);
+
 // The error of a body that does not decode as the operation's record.
 [[nodiscard]] Error undecodable_reply(const FailureTexts& texts);
 

@@ -205,15 +205,16 @@ std::string bridge_script(std::string_view token) {
   return script;
 }
 
-tl::expected<BridgeRequest, std::string> parse_bridge_request(std::string_view text) {
+Result<BridgeRequest> parse_bridge_request(std::string_view text) {
+  const auto invalid = [] { return fail(ErrorKind::parse, "invalid message from the page"); };
   if (text.size() > kMaxBridgeMessageBytes)
-    return tl::unexpected(std::string("message from the page is too large"));
+    return fail(ErrorKind::parse, "message from the page is too large");
   // Everything after the parse walks values recursively (copies, comparisons,
   // the argument readers), so the nesting is bounded before a value exists.
   DepthCheck depth;
   if (!nlohmann::json::sax_parse(text, &depth)) {
-    return tl::unexpected(std::string(depth.too_deep ? "message from the page is nested too deeply"
-                                                     : "invalid message from the page"));
+    if (depth.too_deep) return fail(ErrorKind::parse, "message from the page is nested too deeply");
+    return invalid();
   }
   // Ordered: arguments are read, and refused, in the order the page wrote them.
   auto message = nlohmann::ordered_json::parse(text, nullptr, false);
@@ -221,12 +222,11 @@ tl::expected<BridgeRequest, std::string> parse_bridge_request(std::string_view t
     auto it = message.find(key);
     return it != message.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
   };
-  if (!message.is_object()) return tl::unexpected(std::string("invalid message from the page"));
+  if (!message.is_object()) return invalid();
   const std::string* token = text_of("token");
   const std::string* kind = text_of("kind");
   const std::string* name = text_of("name");
-  if (token == nullptr || kind == nullptr || name == nullptr)
-    return tl::unexpected(std::string("invalid message from the page"));
+  if (token == nullptr || kind == nullptr || name == nullptr) return invalid();
 
   BridgeRequest request;
   if (*kind == "invoke")
@@ -238,7 +238,7 @@ tl::expected<BridgeRequest, std::string> parse_bridge_request(std::string_view t
     request.kind = RequestKind::test_hook;
 #endif
   else
-    return tl::unexpected(std::string("invalid message from the page"));
+    return invalid();
   request.token = *token;
   request.name = *name;
   if (auto it = message.find("args"); it != message.end()) request.args = std::move(*it);
@@ -257,20 +257,19 @@ bool from_app_page(const BridgeRequest& request, std::string_view token,
   return !token.empty() && request.token == token && is_app_page(top_frame_uri);
 }
 
-std::optional<std::string> refuse_request(const BridgeRequest& request, const AppContext& ctx,
-                                          bool app_page) {
+Result<void> check_request(const BridgeRequest& request, const AppContext& ctx, bool app_page) {
   switch (request.kind) {
     case RequestKind::command:
-      if (app_page) return std::nullopt;
-      return "Command " + request.name + " not allowed from this page";
+      if (app_page) return {};
+      return fail(ErrorKind::refused, "Command " + request.name + " not allowed from this page");
     case RequestKind::operation:
       return check_access(ctx.capability, AccessRequest{request.name, ctx.window.label,
                                                         ctx.window.label, app_page});
     case RequestKind::test_hook:
-      if (app_page) return std::nullopt;
-      return "Test hook " + request.name + " not allowed from this page";
+      if (app_page) return {};
+      return fail(ErrorKind::refused, "Test hook " + request.name + " not allowed from this page");
   }
-  return "invalid message from the page";
+  return fail(ErrorKind::refused, "invalid message from the page");
 }
 
 bool is_valid_event_name(std::string_view name) {

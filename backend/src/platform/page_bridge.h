@@ -6,11 +6,10 @@
 
 #include <cstddef>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <tl/expected.hpp>
 
+#include "base/error.h"
 #include "config/app_config.h"
 
 namespace vorlen::platform {
@@ -55,8 +54,9 @@ inline constexpr std::size_t kMaxBridgeMessageBytes = 4 * 1024 * 1024;
 // Arrays and objects inside each other, the message's own object included.
 inline constexpr int kMaxBridgeMessageDepth = 64;
 
-// Reads one message of the injected script; the error is the rejection text.
-[[nodiscard]] tl::expected<BridgeRequest, std::string> parse_bridge_request(std::string_view text);
+// Reads one message of the injected script; the error (ErrorKind::parse) is
+// the rejection text.
+[[nodiscard]] Result<BridgeRequest> parse_bridge_request(std::string_view text);
 
 // Whether `uri` is a page of the app's own origin (app://localhost).
 [[nodiscard]] bool is_app_page(std::string_view uri);
@@ -66,10 +66,11 @@ inline constexpr int kMaxBridgeMessageDepth = 64;
 [[nodiscard]] bool from_app_page(const BridgeRequest& request, std::string_view token,
                                  std::string_view top_frame_uri);
 
-// Nothing when the request may go on to its command or operation; otherwise
-// the text that rejects it. Commands never consult the permission list.
-[[nodiscard]] std::optional<std::string> refuse_request(const BridgeRequest& request,
-                                                        const AppContext& ctx, bool app_page);
+// Whether the request may go on to its command or operation; otherwise
+// ErrorKind::refused with the text that rejects it. Commands never consult
+// the permission list.
+[[nodiscard]] Result<void> check_request(const BridgeRequest& request, const AppContext& ctx,
+                                         bool app_page);
 
 // Event names: letters, digits, '-', '/', ':' and '_'.
 [[nodiscard]] bool is_valid_event_name(std::string_view name);

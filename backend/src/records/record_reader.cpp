@@ -243,10 +243,9 @@ void Reader::skip_next() { expect(nullptr, &skip_value); }
 
 bool read_record(Reader& r, void* record, const RecordInfo& info, const Event& e) {
   if (!e.starts_container()) return r.invalid_type(e, "struct " + std::string(info.name));
-  if (!r.enter(e)) return false;
   info.reset(record);
-  r.push(std::make_unique<RecordFrame>(record, info, e.type == Event::Type::start_array, e.size));
-  return true;
+  return r.open(
+      e, std::make_unique<RecordFrame>(record, info, e.type == Event::Type::start_array, e.size));
 }
 
 bool Reader::skipping() const {

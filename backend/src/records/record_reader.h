@@ -102,6 +102,12 @@ class Reader {
   void leave() { --depth_; }
 
   void push(std::unique_ptr<Frame> frame) { frames_.push_back(std::move(frame)); }
+  // A counted container opens, and `frame` reads what is inside it.
+  bool open(const Event& e, std::unique_ptr<Frame> frame) {
+    if (!enter(e)) return false;
+    push(std::move(frame));
+    return true;
+  }
 
   // The next event starts a value that `read` reads into `target`.
   void expect(void* target, ReadFn read) { pending_ = Pending{target, read}; }

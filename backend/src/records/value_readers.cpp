@@ -180,10 +180,8 @@ bool read_f64(Reader& r, double& out, const Event& e) {
 
 bool read_free_value(Reader& r, nlohmann::json& out, const Event& e) {
   if (e.type == Event::Type::start_object || e.type == Event::Type::start_array) {
-    if (!r.enter(e)) return false;
     out = e.type == Event::Type::start_object ? nlohmann::json::object() : nlohmann::json::array();
-    r.push(std::make_unique<FreeValueFrame>(out));
-    return true;
+    return r.open(e, std::make_unique<FreeValueFrame>(out));
   }
   out = scalar_value(e);
   return true;
@@ -191,24 +189,18 @@ bool read_free_value(Reader& r, nlohmann::json& out, const Event& e) {
 
 bool read_list(Reader& r, void* list, const ListInfo& info, const Event& e) {
   if (e.type != Event::Type::start_array) return r.invalid_type(e, "a sequence");
-  if (!r.enter(e)) return false;
-  r.push(std::make_unique<ListFrame>(list, info));
-  return true;
+  return r.open(e, std::make_unique<ListFrame>(list, info));
 }
 
 bool read_map(Reader& r, void* map, const MapInfo& info, const Event& e) {
   if (e.type != Event::Type::start_object) return r.invalid_type(e, "a map");
-  if (!r.enter(e)) return false;
-  r.push(std::make_unique<MapFrame>(map, info));
-  return true;
+  return r.open(e, std::make_unique<MapFrame>(map, info));
 }
 
 bool read_string_set(Reader& r, std::unordered_set<std::string>& out, const Event& e) {
   if (e.type != Event::Type::start_array) return r.invalid_type(e, "a sequence");
-  if (!r.enter(e)) return false;
   out.clear();
-  r.push(std::make_unique<StringSetFrame>(out));
-  return true;
+  return r.open(e, std::make_unique<StringSetFrame>(out));
 }
 
 }  // namespace vorlen::records

@@ -40,9 +40,9 @@ Result<nlohmann::json> fetch_latest(const AppHandle& app) {
 
   // No prefixes: the two commands word the failures each their own way.
   const net::FailureTexts texts{.refused = "{status}"};
-  auto response = net::request_service(http, request, texts);
-  if (!response) return fail(std::move(response.error()));
-  return net::json_reply(*response, texts);
+  auto reply = net::request_json(http, request, texts);
+  if (!reply) return fail(std::move(reply.error()));
+  return std::move(reply->body);
 }
 
 // Nothing came back from the host (as opposed to a reply that could not be read).

@@ -308,12 +308,12 @@ void GtkShell::handle_message(JSCValue* value, WebKitScriptMessageReply* raw_rep
   auto reply = ScriptReply::take(raw_reply, jsc_value_get_context(value),
                                  request ? "Command " + request->name : "The request");
   if (!request) {
-    reply->answer(false, request.error());
+    reply->answer(false, request.error().message);
     return;
   }
   const bool app_page = from_app_page(*request, token_, top_frame_uri());
-  if (auto refused = refuse_request(*request, *app_, app_page)) {
-    reply->answer(false, *refused);
+  if (auto allowed = check_request(*request, *app_, app_page); !allowed) {
+    reply->answer(false, allowed.error().message);
     return;
   }
 
