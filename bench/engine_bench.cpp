@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/allocator.h"
+#include "download/engine.h"
 #include "download/queue.h"
 #include "download/state_store.h"
 #include "net/http_client.h"
@@ -130,6 +131,7 @@ int main(int argc, char** argv) {
   start_scheduler(ctx);
   if (pause_at >= 0 && !shell->wait_for_ended(count, std::chrono::milliseconds(pause_at))) {
     ctx.state->downloads.lock()->paused = true;
+    download::engine_of(*ctx.state).wake();
     while (!ctx.state->downloads.lock()->active.empty())
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ctx.state->downloads.lock()->paused = false;

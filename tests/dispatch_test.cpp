@@ -201,7 +201,7 @@ TEST(Dispatch, EveryCallIsAnsweredExactlyOnce) {
     CommandCall call{name, nlohmann::ordered_json::object(), [&](bool, std::string) { ++answers; }};
     ASSERT_TRUE(dispatch_command(h.context(), std::move(call)));
   }
-  h.context().app.runtime->wait_idle();
+  h.wait_idle();
   EXPECT_EQ(answers.load(), 4);
 }
 

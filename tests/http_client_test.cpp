@@ -410,22 +410,6 @@ TEST_F(HttpClient, StreamStopsWhenAHandlerSaysSo) {
       std::runtime_error);
 }
 
-TEST_F(HttpClient, RateCapSlowsOneTransfer) {
-  svc.set_reply("GET", "/big", Reply::file(std::string(200 * 1024, 'x')));
-  std::uint64_t got = 0;
-  const auto start = Clock::now();
-  auto result = net::stream(
-      http(), request("/big"), nullptr,
-      [&](std::string_view piece) {
-        got += piece.size();
-        return true;
-      },
-      100 * 1024);
-  ASSERT_TRUE(result) << result.error().message;
-  EXPECT_EQ(got, 200u * 1024);
-  EXPECT_GE(since(start), 1200ms);  // about 2 s at the cap
-}
-
 TEST_F(HttpClient, HeaderValuesWithLineBreaksAreNeverSent) {
   const std::string bad[] = {"sid\r\nX-Injected: 1", "sid\nX", "sid\r", std::string("sid\0x", 5)};
   for (const auto& id : bad) {

@@ -155,7 +155,7 @@ TEST_F(QueueCommandsTest, EffectsOnStatusesFlagsAndLists) {
     if (!c.reply.empty()) {
       EXPECT_EQ(a->text, c.reply) << c.command;
     }
-    fresh.context().app.runtime->wait_idle();
+    fresh.wait_idle();
     auto d = fresh.state().downloads.lock();
     EXPECT_EQ(d->paused, c.paused_after) << c.command;
     EXPECT_EQ(d->cancelled, c.cancelled_after) << c.command;
@@ -194,7 +194,7 @@ TEST_F(QueueCommandsTest, StatusReplyAndLimits) {
   EXPECT_EQ(s.at("total"), 7);
   EXPECT_EQ(s.at("maxConcurrent"), 0);
   EXPECT_EQ(s.at("bandwidthLimit"), 25);
-  h.context().app.runtime->wait_idle();
+  h.wait_idle();
   EXPECT_TRUE(task.started().empty());  // a limit of 0 starts nothing
 }
 
@@ -224,7 +224,7 @@ TEST_F(QueueCommandsTest, CancelEndsTheJobForItsRunningTasks) {
   ASSERT_TRUE(task.wait_started(2));
   EXPECT_EQ(task.started()[1], "f1");
   task.release();
-  h.context().app.runtime->wait_idle();
+  h.wait_idle();
   auto d = h.state().downloads.lock();
   // f1 and f2 completed in the new job; q1 of the cancelled one did not count.
   EXPECT_EQ(d->completed_paths, (std::unordered_set<std::string>{"/dl/c1", "/dl/f1", "/dl/f2"}));

@@ -60,7 +60,7 @@ TEST_P(SchedulerTable, StartsUpToTheLimitThenDrainsInOrder) {
   const auto expect_first =
       static_cast<std::size_t>(std::min<std::uint64_t>(c.queued, c.max_concurrent));
   ASSERT_TRUE(task.wait_started(expect_first));
-  if (expect_first == 0) h.context().app.runtime->wait_idle();
+  if (expect_first == 0) h.wait_idle();
   {
     auto d = h.state().downloads.lock();
     EXPECT_EQ(d->active.size(), expect_first);
@@ -71,7 +71,7 @@ TEST_P(SchedulerTable, StartsUpToTheLimitThenDrainsInOrder) {
   if (c.max_concurrent > 0) {
     ASSERT_TRUE(task.wait_started(c.queued));
   }
-  h.context().app.runtime->wait_idle();
+  h.wait_idle();
   std::vector<std::string> expected;
   for (int i = 0; i < (c.max_concurrent > 0 ? c.queued : 0); ++i)
     expected.push_back("i" + std::to_string(i));
@@ -104,7 +104,7 @@ TEST(Scheduler, FiftyConcurrentTriggersNeverExceedTheLimit) {
   std::vector<std::thread> triggers;
   for (int i = 0; i < 50; ++i) triggers.emplace_back([&] { process_queue(h.context()); });
   for (auto& t : triggers) t.join();
-  h.context().app.runtime->wait_idle();
+  h.wait_idle();
   EXPECT_LE(task.max_active(), 3);
   EXPECT_LE(task.max_running(), 3);
   EXPECT_EQ(task.started().size(), 300u);
@@ -119,12 +119,12 @@ TEST(Scheduler, DelayedRestartWaitsForItsTimer) {
   h.state().download_hooks.run_after = timer.hook();
   fill_queue(h.state(), 1, 1);
   restart_queue_after_delay(h.context(), std::chrono::milliseconds(4000));
-  h.context().app.runtime->wait_idle();
+  h.wait_idle();
   EXPECT_TRUE(task.started().empty());
   EXPECT_EQ(timer.delays(),
             std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(4000)});
   timer.fire();
-  h.context().app.runtime->wait_idle();
+  h.wait_idle();
   EXPECT_EQ(task.started(), std::vector<std::string>{"i0"});
 }
 
@@ -142,7 +142,7 @@ TEST(Scheduler, QueueDrainsWhenATaskThrowsAfterAskingForThePass) {
   };
   fill_queue(h.state(), 4, 1);
   start_scheduler(h.context());
-  h.context().app.runtime->wait_idle();
+  h.wait_idle();
   EXPECT_EQ(ran.load(), 4);
   auto d = h.state().downloads.lock();
   EXPECT_EQ(d->completed_paths.size(), 4u);

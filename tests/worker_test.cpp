@@ -99,7 +99,7 @@ class WorkerTest : public ::testing::Test {
       d->active.push_back(i.id);
       generation = d->generation;
     }
-    download_one(h.context(), std::move(i), generation, download::steady_clock());
+    download_one(h.context(), std::move(i), generation);
   }
   std::vector<std::string> events(const std::string& name) {
     std::vector<std::string> out;
@@ -434,9 +434,8 @@ TEST(SilentTransfer, PauseAndCancelEndTheAttemptAtOnce) {
       d->active.push_back(i.id);
       generation = d->generation;
     }
-    std::future<void> attempt = std::async(std::launch::async, [&h, i, generation] {
-      download_one(h.context(), i, generation, download::steady_clock());
-    });
+    std::future<void> attempt = std::async(
+        std::launch::async, [&h, i, generation] { download_one(h.context(), i, generation); });
     // Should the attempt hang, the server's end closes the connection before
     // the attempt is waited for.
     struct StopServer {
@@ -473,7 +472,7 @@ TEST_F(WorkerTest, StaleJobBooksNothing) {
     d->generation += 1;
     d->active.clear();
   }
-  download_one(h.context(), item("1"), old_generation, download::steady_clock());
+  download_one(h.context(), item("1"), old_generation);
   auto d = h.state().downloads.lock();
   EXPECT_TRUE(d->completed_paths.empty());
   EXPECT_TRUE(d->queue.empty());

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "config/app_config.h"
+#include "download/engine.h"
 #include "net/http_client.h"
 
 namespace vorlen::testing {
@@ -21,8 +22,22 @@ CommandHarness::CommandHarness(ServiceSettings settings)
 }
 
 CommandHarness::~CommandHarness() {
-  // Let running tasks end before the home folder goes away.
+  // Let running tasks end before the home folder goes away; what the
+  // engine still runs is dropped.
+  download::stop_engine(*ctx_.state);
   ctx_.app.runtime->wait_idle();
+}
+
+void CommandHarness::wait_idle() {
+  download::Engine& engine = download::engine_of(*ctx_.state);
+  // Each may hand work to the other: settled once a round in which the
+  // runtime's tasks handed the engine nothing new.
+  for (;;) {
+    const std::uint64_t before = engine.handed();
+    engine.wait_idle();
+    ctx_.app.runtime->wait_idle();
+    if (engine.handed() == before) return;
+  }
 }
 
 std::optional<Answer> CommandHarness::call(const std::string& name, nlohmann::json args,

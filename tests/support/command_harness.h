@@ -36,6 +36,10 @@ class CommandHarness {
   std::optional<Answer> call_ordered(const std::string& name, nlohmann::ordered_json args,
                                      std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+  // Waits until the runtime and the download engine both have nothing left
+  // to run (neither hands work to the other any more).
+  void wait_idle();
+
   [[nodiscard]] CommandContext& context() { return ctx_; }
   [[nodiscard]] AppState& state() { return *ctx_.state; }
   [[nodiscard]] RecordingShell& shell() { return *shell_; }

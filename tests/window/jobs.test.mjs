@@ -84,6 +84,9 @@ test('a 30-file job three at a time: counters and progress move, pause writes no
   await pace(0, 0);
   await s.click('resume');
   await waitForLog(s, /^Download complete! 30 files downloaded$/, 'the end of the job', 60000);
+  // The last file's events may reach the page just after the status that
+  // ended the job; the refresh that its completion asks for settles the bar.
+  await until(s, async () => (await counters(s)).percentage === '100.0%', 'the bar at 100%', 10000);
   assert.deepEqual(await counters(s), {
     queued: 0, active: 0, completed: 30, failed: 0, stats: '30 / 30 files', percentage: '100.0%',
     bytes: (await counters(s)).bytes,

@@ -7,9 +7,8 @@
 
 namespace vorlen {
 
-Result<std::string> fetch_download_url(const net::Session& http, const std::string& session_id,
-                                       const std::string& key,
-                                       std::optional<std::uint64_t> studio_id) {
+net::Request download_url_request(const net::Session& http, const std::string& session_id,
+                                  const std::string& key, std::optional<std::uint64_t> studio_id) {
   net::Request request;
   request.method = "POST";
   request.url = http.settings().api_base_url + net::endpoints::kDownloadUrl;
@@ -17,19 +16,32 @@ Result<std::string> fetch_download_url(const net::Session& http, const std::stri
   request.json_body =
       nlohmann::json{{"key", key}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   if (studio_id) request.query.emplace_back("studioId", std::to_string(*studio_id));
+  return request;
+}
 
-  const net::FailureTexts texts{.no_reply = "URL request failed: ",
-                                .unreadable = "Failed to parse URL response: ",
-                                .refused = "URL request failed ({status}): {body}"};
-  auto response = net::request_service(http, request, texts);
+const net::FailureTexts& download_url_texts() {
+  static const net::FailureTexts texts{.no_reply = "URL request failed: ",
+                                       .unreadable = "Failed to parse URL response: ",
+                                       .refused = "URL request failed ({status}): {body}"};
+  return texts;
+}
+
+Result<std::string> read_download_url(Result<net::Response> response) {
   if (!response) return fail(std::move(response.error()));
-  auto body = net::json_reply(*response, texts);
+  auto body = net::json_reply(*response, download_url_texts());
   if (!body) return fail(std::move(body.error()));
   if (body->is_object()) {
     auto url = body->find("url");
     if (url != body->end() && url->is_string()) return url->get<std::string>();
   }
   return fail(ErrorKind::parse, "URL missing from response");
+}
+
+Result<std::string> fetch_download_url(const net::Session& http, const std::string& session_id,
+                                       const std::string& key,
+                                       std::optional<std::uint64_t> studio_id) {
+  return read_download_url(net::request_service(
+      http, download_url_request(http, session_id, key, studio_id), download_url_texts()));
 }
 
 }  // namespace vorlen

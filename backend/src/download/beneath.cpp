@@ -38,7 +38,7 @@ namespace {
 // Renames the regular file `name` in `dir` to "<name>.__moved", or
 // "<name>.__moved-N" when taken; never replaces anything. A failure shows
 // when the folder is tried again.
-void move_aside(int dir, const std::string& name) {
+void rename_blocking_file(int dir, const std::string& name) {
   for (int n = 1; n < 100; ++n) {
     const std::string moved =
         name + (n == 1 ? std::string(".__moved") : ".__moved-" + std::to_string(n));
@@ -67,7 +67,7 @@ tl::expected<UniqueFd, int> open_child(int dir, const std::string& name, Missing
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return tl::unexpected(error);
     if (S_ISLNK(st.st_mode)) return tl::unexpected(ELOOP);
     if (!S_ISREG(st.st_mode) || missing == Missing::fail) return tl::unexpected(ENOTDIR);
-    move_aside(dir, name);
+    rename_blocking_file(dir, name);
     error = ENOTDIR;
   }
   return tl::unexpected(error);

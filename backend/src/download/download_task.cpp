@@ -1,12 +1,8 @@
 #include "download/download_task.h"
 
 #include "download/queue.h"
-#include "download/state_store.h"
-#include "download/worker.h"
 
 namespace vorlen {
-
-DownloadTask default_download_task() { return run_download_worker; }
 
 std::string item_target(const DownloadItem& item) { return item.path + "/" + item.filename; }
 

@@ -41,9 +41,6 @@ using JobGeneration = std::uint64_t;
 using DownloadTask =
     std::function<void(const CommandContext& ctx, DownloadItem item, JobGeneration generation)>;
 
-// The task the engine runs when AppState::download_hooks.task is empty.
-[[nodiscard]] DownloadTask default_download_task();
-
 // "{path}/{filename}": where the item's file ends up, and what
 // completed_paths records for it.
 [[nodiscard]] std::string item_target(const DownloadItem& item);

@@ -1,5 +1,7 @@
 #include "download/paths.h"
 
+#include <system_error>
+
 namespace vorlen {
 namespace fs = std::filesystem;
 
@@ -75,6 +77,12 @@ std::optional<std::string> target_folder_below(std::string_view folder, std::str
   std::string target_folder = std::string(folder) + "/" + std::string(planned);
   if (!lies_below(folder, target_folder + "/" + std::string(filename))) return std::nullopt;
   return target_folder;
+}
+
+bool something_exists_at(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(path, ec);
+  return !ec && st.type() != std::filesystem::file_type::not_found;
 }
 
 }  // namespace vorlen

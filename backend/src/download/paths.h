@@ -27,6 +27,10 @@ namespace vorlen {
 [[nodiscard]] std::optional<std::vector<std::string>> parts_below(std::string_view folder,
                                                                   std::string_view target);
 
+// A file or folder of that name exists (links followed): a download is
+// already there, or a remembered one is not gone.
+[[nodiscard]] bool something_exists_at(const std::string& path);
+
 // One plain file or folder name: not empty, not "." or "..", no "/".
 [[nodiscard]] bool is_plain_name(std::string_view name);
 

@@ -1,9 +1,10 @@
 #pragma once
 // The queue and its scheduler. There is no long-lived scheduler: every event
-// that may let an item run starts a `process_queue` task, which starts what
-// the limits allow and ends. Each hold of the download lock tests the limits
-// and moves at most one item, so any number of schedulers together never run
-// more than `max_concurrent` items.
+// that may let an item run posts a `process_queue` pass to the engine's
+// network thread (download/engine.h), which starts what the limits allow
+// there and ends. Each hold of the download lock tests the limits and moves
+// at most one item, so any number of passes together never run more than
+// `max_concurrent` items.
 
 #include <chrono>
 #include <cstdint>
@@ -17,37 +18,32 @@
 
 namespace vorlen {
 
-// Starts `process_queue` as a task of its own. Called from within a download
-// task, the pass runs on that task's thread once the task has returned, and
-// that thread runs the next item itself.
+// Posts a `process_queue` pass to the engine.
 void start_scheduler(const CommandContext& ctx);
 
 // Takes items from the head of the queue while neither paused nor cancelled
 // and fewer than `max_concurrent` are active, starting one download task
-// each (download/download_task.h). An item still waiting out a retry's delay
-// keeps its place and is passed by.
+// each on the engine (download/worker.h). An item still waiting out a
+// retry's delay keeps its place and is passed by.
 void process_queue(const CommandContext& ctx);
 
-// Starts the scheduler after `delay`, holding nothing meanwhile.
+// Starts the scheduler after `delay` on the engine's timer.
 void restart_queue_after_delay(const CommandContext& ctx, std::chrono::milliseconds delay);
 
-// The retry of item `id` is due after `delay`: when the timer fires, the
-// item's wait ends (unless a later retry set another, `until` being this
-// one's end) and the scheduler starts.
+// The retry of item `id` is due after `delay`: when the engine's timer
+// fires, the item's wait ends (unless a later retry set another, `until`
+// being this one's end) and the scheduler starts.
 void restart_retry_after_delay(const CommandContext& ctx, std::string id,
                                std::chrono::steady_clock::time_point until,
                                std::chrono::milliseconds delay);
 
-// Runs `fn` once after `delay` on the engine's timer (a test may replace it).
+// Runs `fn` once after `delay` on the runtime's timer (a test may replace it).
 void run_after(const CommandContext& ctx, std::chrono::milliseconds delay,
                std::function<void()> fn);
 
 // Removes every entry equal to `id`, keeping the others in order. The caller
 // holds the download lock.
 void retain_other_ids(std::vector<std::string>& active, const std::string& id);
-
-// Takes the download lock and removes `id` from `active`.
-void remove_from_active(AppState& state, const std::string& id);
 
 // The queue status, read in one hold of the download lock.
 [[nodiscard]] QueueStatus snapshot_queue_status(AppState& state);

@@ -1,5 +1,6 @@
 #include "download/queue_commands.h"
 
+#include "download/engine.h"
 #include "download/queue.h"
 #include "download/state_store.h"
 
@@ -21,6 +22,7 @@ CommandResult pause_all(const CommandContext& ctx) {
     d->paused = true;
     for (DownloadItem& item : d->queue) item.status = "paused";
   }
+  download::engine_of(*ctx.state).wake();  // running transfers stop now
   save_state(ctx);
   return reply_json(true);
 }
@@ -45,8 +47,9 @@ CommandResult cancel_all(const CommandContext& ctx) {
     d->cancelled = true;
     d->queue.clear();
     d->active.clear();
-    ++d->generation;  // running tasks end at their next piece and book nothing
+    ++d->generation;  // running tasks end now and book nothing
   }
+  download::engine_of(*ctx.state).wake();
   save_state(ctx);
   return reply_json(true);
 }
@@ -79,6 +82,7 @@ CommandResult set_bandwidth_limit(const CommandContext& ctx, std::uint64_t limit
 
 CommandResult reset_state(const CommandContext& ctx) {
   reset_state_and_file(ctx);
+  download::engine_of(*ctx.state).wake();  // the old job's transfers end
   return reply_json(true);
 }
 
@@ -88,6 +92,7 @@ CommandResult switch_studio(const CommandContext& ctx, std::uint64_t studio_id) 
   if (ctx.state->downloads.lock()->studio_id == studio_id)
     return queue_status_body(snapshot_queue_status(*ctx.state));
   switch_to_studio(ctx, studio_id);
+  download::engine_of(*ctx.state).wake();  // the old studio's transfers end
   return queue_status_body(snapshot_queue_status(*ctx.state));
 }
 

@@ -33,12 +33,6 @@ struct CheckedFile {
   bool present = false;
 };
 
-bool something_at(const std::string& path) {
-  std::error_code ec;
-  fs::file_status st = fs::status(path, ec);
-  return !ec && st.type() != fs::file_type::not_found;
-}
-
 DownloadItem new_item(CatalogItem&& planned, const std::string& batch_id, std::string target_folder,
                       const std::string& download_folder) {
   DownloadItem item;
@@ -85,7 +79,7 @@ std::vector<std::vector<CheckedFile>> check_files(const std::vector<CatalogItem>
       file.index = i;
       file.target = *target_folder + "/" + planned.filename;
       file.folder = std::move(*target_folder);
-      file.present = something_at(file.target);
+      file.present = something_exists_at(file.target);
     }
   };
   {

@@ -1,6 +1,7 @@
 #include "download/state_store.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -8,8 +9,10 @@
 #include "base/allocator.h"
 #include "base/files.h"
 #include "download/download_task.h"
+#include "download/paths.h"
 #include "download/queue.h"
 #include "download/state_file.h"
+#include "state/home_folder.h"
 
 namespace vorlen {
 namespace fs = std::filesystem;
@@ -172,8 +175,10 @@ Snapshot snapshot_in_steps(const CommandContext& ctx) {
   return s;
 }
 
-std::optional<fs::path> home_of(const CommandContext& ctx) {
-  return ctx.app.home_folder ? ctx.app.home_folder() : std::nullopt;
+// A save that did not reach the disk leaves the last good file in place;
+// the next save tries again. The user learns why from standard error.
+void report_unsaved(const Error& error) {
+  std::fprintf(stderr, "state file not saved: %s\n", error.message.c_str());
 }
 
 // Writes the picture to a temporary file and renames it over the state file,
@@ -181,13 +186,13 @@ std::optional<fs::path> home_of(const CommandContext& ctx) {
 // (`upto`) every request it serves came before a reset.
 void write_snapshot(const CommandContext& ctx, Snapshot snapshot,
                     std::optional<std::uint64_t> upto) {
-  const std::optional<fs::path> home = home_of(ctx);
+  const std::optional<fs::path> home = home_folder_of(ctx);
   const fs::path path = state_file_path(home, snapshot.rest.studio_id);
   std::error_code ec;
   const fs::path folder = state_folder(home);
   if (!fs::is_directory(folder, ec)) fs::create_directories(folder, ec);
   auto file = files::AtomicFile::create(path);
-  if (!file) return;
+  if (!file) return report_unsaved(file.error());
 
   std::vector<std::string_view> items;
   std::size_t count = snapshot.head.size();
@@ -203,19 +208,20 @@ void write_snapshot(const CommandContext& ctx, Snapshot snapshot,
     paths.emplace_back(std::string_view(snapshot.paths).substr(from, end - from));
     from = end;
   }
-  bool written = true;
+  Result<void> written;
   write_download_state(snapshot.rest, items, paths, [&](std::string_view piece) {
-    written = file->append(piece).has_value();
-    return written;
+    written = file->append(piece);
+    return written.has_value();
   });
-  if (!written || !file->flush()) return;
+  if (written) written = file->flush();
+  if (!written) return report_unsaved(written.error());
 
   {
     StateSaver& saver = ctx.state->saver;
     std::lock_guard lock(saver.mutex);
     std::uint64_t& last = saver.last_seq[path.string()];
     if (snapshot.seq <= last || (upto && *upto <= saver.voided)) return;
-    if (!file->replace()) return;
+    if (auto replaced = file->replace(); !replaced) return report_unsaved(replaced.error());
     last = snapshot.seq;
   }
   file->sync_folder();
@@ -286,12 +292,6 @@ void periodic_tick(const CommandContext& ctx) {
   run_after(ctx, kPeriodicSaveInterval, [ctx] { periodic_tick(ctx); });
 }
 
-bool path_exists(const std::string& path) {
-  std::error_code ec;
-  fs::file_status st = fs::status(path, ec);
-  return !ec && st.type() != fs::file_type::not_found;
-}
-
 }  // namespace
 
 std::uint64_t unix_time_ms() {
@@ -354,7 +354,7 @@ void reset_state_and_file(const CommandContext& ctx) {
     reset_download_state(*d);
     seq = ++d->snapshot_seq;
   }
-  const fs::path path = state_file_path(home_of(ctx), studio_id);
+  const fs::path path = state_file_path(home_folder_of(ctx), studio_id);
   {
     // Every save asked for until now is void: one under way drops its
     // picture, and a coalesced one still to come writes nothing.
@@ -379,7 +379,7 @@ void prune_completed_paths(const CommandContext& ctx) {
   }
   std::vector<std::string> gone;
   for (const std::string& p : paths)
-    if (!path_exists(p)) gone.push_back(p);
+    if (!something_exists_at(p)) gone.push_back(p);
   if (gone.empty()) return;
   bool dropped = false;
   {
@@ -411,7 +411,7 @@ void switch_to_studio(const CommandContext& ctx, std::uint64_t studio_id) {
     std::unique_lock lock(saver.mutex);
     as_the_writer(saver, lock, [&] { write_snapshot(ctx, std::move(*leaving), std::nullopt); });
   }
-  load_studio_state(ctx.state->downloads, home_of(ctx), studio_id);
+  load_studio_state(ctx.state->downloads, home_folder_of(ctx), studio_id);
   prune_completed_paths(ctx);
 }
 

@@ -43,6 +43,8 @@ class SteadyClock final : public TransferClock {
 
 std::string system_text(int error) { return std::generic_category().message(error); }
 
+}  // namespace
+
 // The part file: a name in the item's open folder, never reached through a link.
 struct PartFile {
   int dir = -1;
@@ -51,6 +53,8 @@ struct PartFile {
 
 // The part file to append to: a regular file that no other name shares, so
 // the bytes cannot reach a file elsewhere.
+namespace {
+
 tl::expected<UniqueFd, int> open_for_append(const PartFile& part) {
   auto fd = open_file_at(part.dir, part.name, O_WRONLY | O_APPEND);
   if (!fd) return fd;
@@ -69,6 +73,8 @@ tl::expected<UniqueFd, int> create_afresh(const PartFile& part) {
   return open_file_at(part.dir, part.name, O_WRONLY | O_CREAT | O_EXCL);
 }
 
+}  // namespace
+
 // The part file, written through a buffer of kWriteBuffer bytes.
 class PartWriter {
  public:
@@ -78,43 +84,42 @@ class PartWriter {
   ~PartWriter() { close_quietly(); }
 
   // Appends to an existing file, or creates it afresh; `expected` bytes
-  // (0: unknown) are about to arrive. An error text on failure.
-  [[nodiscard]] std::optional<std::string> open(const PartFile& part, bool append,
-                                                std::uint64_t expected) {
+  // (0: unknown) are about to arrive.
+  [[nodiscard]] Result<void> open(const PartFile& part, bool append, std::uint64_t expected) {
     auto opened = append ? open_for_append(part) : create_afresh(part);
-    if (!opened) return system_text(opened.error());
+    if (!opened) return io_error(opened.error());
     fd_ = opened->release();
     // Sized once for the announced length (up to kWriteBuffer), so the bytes
     // are not copied again at each doubling; a small file never touches (and
     // page-faults in) a whole kWriteBuffer. An unknown length grows as it arrives.
     buffer_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, kWriteBuffer)));
-    return std::nullopt;
+    return {};
   }
 
   // Takes a piece; writes when the buffer is full.
-  [[nodiscard]] std::optional<std::string> add(std::string_view piece) {
+  [[nodiscard]] Result<void> add(std::string_view piece) {
     if (buffer_.size() + piece.size() > kWriteBuffer) {
-      if (auto error = drain()) return error;
+      if (auto drained = drain(); !drained) return drained;
     }
     if (piece.size() >= kWriteBuffer) return write_all(piece);
     buffer_.append(piece);
-    return std::nullopt;
+    return {};
   }
 
   // Writes what is buffered.
-  [[nodiscard]] std::optional<std::string> drain() {
-    if (buffer_.empty()) return std::nullopt;
-    auto error = write_all(buffer_);
+  [[nodiscard]] Result<void> drain() {
+    if (buffer_.empty()) return {};
+    auto written = write_all(buffer_);
     buffer_.clear();
-    return error;
+    return written;
   }
 
-  // Drains and closes; an error text when either fails. `length` (when
-  // given) receives the file's length, read from the open file before it is
-  // closed; it stays empty when that cannot be read.
-  [[nodiscard]] std::optional<std::string> finish(std::optional<std::uint64_t>* length = nullptr) {
-    auto error = drain();
-    if (length != nullptr && !error && fd_ >= 0) {
+  // Drains and closes. `length` (when given) receives the file's length,
+  // read from the open file before it is closed; it stays empty when that
+  // cannot be read.
+  [[nodiscard]] Result<void> finish(std::optional<std::uint64_t>* length = nullptr) {
+    auto done = drain();
+    if (length != nullptr && done && fd_ >= 0) {
       struct stat st {};
       if (::fstat(fd_, &st) == 0) *length = static_cast<std::uint64_t>(st.st_size);
     }
@@ -122,9 +127,9 @@ class PartWriter {
       const int rc = ::close(fd_);
       const int close_error = errno;
       fd_ = -1;
-      if (!error && rc != 0) error = system_text(close_error);
+      if (done && rc != 0) done = io_error(close_error);
     }
-    return error;
+    return done;
   }
 
   // Keeps what it can (pause, cancel, a broken stream); failures ignored.
@@ -134,31 +139,26 @@ class PartWriter {
   }
 
  private:
-  std::optional<std::string> write_all(std::string_view bytes) const {
-    std::optional<std::string> error;
-    auto write = [&]() {
-      while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-          error = system_text(errno);
-          return false;
-        }
-        if (n == 0) {
-          error = "write took no bytes";
-          return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-      }
-      return true;
-    };
-    write();
-    return error;
+  static tl::unexpected<Error> io_error(int error) {
+    return fail(ErrorKind::io, system_text(error));
+  }
+
+  [[nodiscard]] Result<void> write_all(std::string_view bytes) const {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return io_error(errno);
+      if (n == 0) return fail(ErrorKind::io, "write took no bytes");
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
   }
 
   int fd_ = -1;
   std::string buffer_;
 };
+
+namespace {
 
 std::uint64_t elapsed_since(std::uint64_t start, std::uint64_t now) {
   return now > start ? now - start : 0;
@@ -204,216 +204,248 @@ TransferResult run_transfer(const net::Session& http, const std::string& link,
   return run_transfer(http, link, owned.get(), target.filename().string(), counters, hooks, clock);
 }
 
-TransferResult run_transfer(const net::Session& http, const std::string& link, int folder,
-                            const std::string& filename, FileCounters& counters,
-                            const TransferHooks& hooks, TransferClock& clock) {
-  const PartFile part{folder, part_path_of(filename).string()};
-
+FileAttempt::FileAttempt(int folder, std::string filename, FileCounters& counters,
+                         const TransferHooks& hooks, TransferClock& clock, Throttle throttle)
+    : folder_(folder),
+      filename_(std::move(filename)),
+      part_(part_path_of(filename_).string()),
+      counters_(counters),
+      hooks_(hooks),
+      clock_(clock),
+      throttle_(throttle),
+      writer_(std::make_unique<PartWriter>()) {
   // Resume offset: the part file's length, unless it already holds the
   // whole known size (then it is fetched again). A part file that is a
   // link, or that shares its data with another name, is never resumed: it
   // is removed (as a link) and written afresh.
-  std::uint64_t offset = 0;
-  {
-    struct stat st {};
-    if (::fstatat(part.dir, part.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
-        (void)unlink_at(part.dir, part.name);
-        counters.downloaded = 0;
+  struct stat st {};
+  if (::fstatat(folder_, part_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
+      (void)unlink_at(folder_, part_);
+      counters_.downloaded = 0;
+    } else {
+      offset_ = static_cast<std::uint64_t>(st.st_size);
+      if (counters_.size > 0 && offset_ >= counters_.size) {
+        (void)unlink_at(folder_, part_);
+        offset_ = 0;
+        counters_.downloaded = 0;
       } else {
-        offset = static_cast<std::uint64_t>(st.st_size);
-        if (counters.size > 0 && offset >= counters.size) {
-          (void)unlink_at(part.dir, part.name);
-          offset = 0;
-          counters.downloaded = 0;
-        } else {
-          counters.downloaded = offset;
-        }
+        counters_.downloaded = offset_;
       }
     }
   }
+}
 
+FileAttempt::~FileAttempt() = default;
+
+net::Request FileAttempt::request(const std::string& link) {
+  net::Request request = net::file_request(link);
+  if (offset_ > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(offset_) + "-");
+  next_ = Next::none;
+  head_seen_ = false;
+  limit_ = 0;
+  run_start_ = 0;
+  last_progress_ = 0;
+  run_bytes_ = 0;
+  last_drain_ = 0;
+  first_piece_ = true;
+  resume_at_ = 0;
+  return request;
+}
+
+Halt FileAttempt::halt() const { return hooks_.halt ? hooks_.halt() : Halt::none; }
+
+bool FileAttempt::on_head(const net::ResponseHead& head) {
+  head_seen_ = true;
+  const HeadDecision decision =
+      judge_reply_head({head.status, head.header("Content-Range"), head.content_length},
+                       {offset_, asked_again_, counters_.size});
+  if (decision.action == HeadAction::ask_again) {
+    next_ = Next::again;
+    return false;
+  }
+  if (decision.action == HeadAction::fail) {
+    next_ = Next::failed;
+    result_.message = decision.message;
+    return false;
+  }
+  if (decision.offset != offset_) {
+    offset_ = decision.offset;
+    counters_.downloaded = 0;
+  }
+  if (decision.new_size) {
+    counters_.size = *decision.new_size;
+    if (hooks_.size_learned) hooks_.size_learned(counters_.size);
+  }
+  limit_ = hooks_.bandwidth_limit ? hooks_.bandwidth_limit() : 0;
+  const std::uint64_t expected = head.content_length.value_or(0);
+  if (auto opened = writer_->open(PartFile{folder_, part_}, offset_ > 0, expected); !opened) {
+    next_ = Next::failed;
+    result_.message = "Failed to open file: " + opened.error().message;
+    return false;
+  }
+  run_start_ = clock_.now_ms();
+  last_drain_ = run_start_;
+  return true;
+}
+
+bool FileAttempt::on_chunk(std::string_view piece) {
+  const Halt halted = halt();
+  if (halted == Halt::cancel) {
+    next_ = Next::cancelled;
+    return false;
+  }
+  if (halted == Halt::pause) {
+    next_ = Next::paused;
+    return false;
+  }
+  // A body that runs past the known size: what fits is kept, the rest
+  // never reaches the disk and the attempt fails.
+  std::optional<std::string> too_long;
+  const std::uint64_t at = offset_ + run_bytes_;
+  if (const std::uint64_t fit = bytes_that_fit(counters_.size, at, piece.size());
+      fit < piece.size()) {
+    too_long = length_mismatch(at + piece.size(), counters_.size);
+    piece = piece.substr(0, fit);
+  }
+  if (auto added = writer_->add(piece); !added) {
+    next_ = Next::failed;
+    result_.message = "Write error: " + added.error().message;
+    return false;
+  }
+  const std::uint64_t now = clock_.now_ms();
+  if (elapsed_since(last_drain_, now) >= kDrainEveryMs) {
+    if (auto drained = writer_->drain(); !drained) {
+      next_ = Next::failed;
+      result_.message = "Write error: " + drained.error().message;
+      return false;
+    }
+    last_drain_ = now;
+  }
+  counters_.downloaded += piece.size();
+  run_bytes_ += piece.size();
+  if (hooks_.booked) hooks_.booked(piece.size());
+  if (too_long) {
+    next_ = Next::failed;
+    result_.message = *too_long;
+    return false;
+  }
+
+  if (first_piece_ || now - last_progress_ > 200) {
+    first_piece_ = false;
+    const double seconds = static_cast<double>(elapsed_since(run_start_, now)) / 1000.0;
+    const double speed = seconds > 0 ? static_cast<double>(run_bytes_) / seconds : 0.0;
+    if (hooks_.progress) hooks_.progress(speed);
+    last_progress_ = now;
+  }
+  if (limit_ > 0) {
+    const std::uint64_t at_ms = clock_.now_ms();
+    const std::uint64_t delay =
+        throttle_delay_ms(limit_, elapsed_since(run_start_, at_ms), run_bytes_);
+    if (delay >= 1) {
+      if (throttle_ == Throttle::sleep)
+        clock_.sleep_ms(delay);
+      else
+        resume_at_ = at_ms + delay;
+    }
+  }
+  return true;
+}
+
+std::optional<TransferResult> FileAttempt::tick() {
+  if (!head_seen_ || next_ != Next::none) return std::nullopt;
+  const std::uint64_t now = clock_.now_ms();
+  if (elapsed_since(last_drain_, now) < kDrainEveryMs) return std::nullopt;
+  last_drain_ = now;
+  if (auto drained = writer_->drain(); !drained) {
+    writer_->close_quietly();
+    TransferResult failed;
+    failed.message = "Write error: " + drained.error().message;
+    return failed;
+  }
+  return std::nullopt;
+}
+
+TransferResult FileAttempt::halted(Halt halt) {
+  writer_->close_quietly();
   TransferResult result;
-  PartWriter writer;
-  bool asked_again = false;  // the one request without a range after a refused resume
+  result.outcome = halt == Halt::cancel ? TransferOutcome::cancelled : TransferOutcome::paused;
+  return result;
+}
 
-  for (;;) {
-    net::Request request = net::file_request(link);
-    if (offset > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
-
-    enum class Next { none, again, failed, paused, cancelled };
-    Next next = Next::none;
-    bool head_seen = false;
-    std::uint64_t limit = 0;
-    std::uint64_t run_start = 0;
-    std::uint64_t last_progress = 0;
-    std::uint64_t run_bytes = 0;
-    std::uint64_t last_drain = 0;
-    bool first_piece = true;
-
-    auto on_head = [&](const net::ResponseHead& head) {
-      head_seen = true;
-      const HeadDecision decision =
-          judge_reply_head({head.status, head.header("Content-Range"), head.content_length},
-                           {offset, asked_again, counters.size});
-      if (decision.action == HeadAction::ask_again) {
-        next = Next::again;
-        return false;
-      }
-      if (decision.action == HeadAction::fail) {
-        next = Next::failed;
-        result.message = decision.message;
-        return false;
-      }
-      if (decision.offset != offset) {
-        offset = decision.offset;
-        counters.downloaded = 0;
-      }
-      if (decision.new_size) {
-        counters.size = *decision.new_size;
-        if (hooks.size_learned) hooks.size_learned(counters.size);
-      }
-      limit = hooks.bandwidth_limit ? hooks.bandwidth_limit() : 0;
-      const std::uint64_t expected = head.content_length.value_or(0);
-      if (auto error = writer.open(part, offset > 0, expected)) {
-        next = Next::failed;
-        result.message = "Failed to open file: " + *error;
-        return false;
-      }
-      run_start = clock.now_ms();
-      last_drain = run_start;
-      return true;
-    };
-
-    auto on_chunk = [&](std::string_view piece) {
-      const Halt halt = hooks.halt ? hooks.halt() : Halt::none;
-      if (halt == Halt::cancel) {
-        next = Next::cancelled;
-        return false;
-      }
-      if (halt == Halt::pause) {
-        next = Next::paused;
-        return false;
-      }
-      // A body that runs past the known size: what fits is kept, the rest
-      // never reaches the disk and the attempt fails.
-      std::optional<std::string> too_long;
-      const std::uint64_t at = offset + run_bytes;
-      if (const std::uint64_t fit = bytes_that_fit(counters.size, at, piece.size());
-          fit < piece.size()) {
-        too_long = length_mismatch(at + piece.size(), counters.size);
-        piece = piece.substr(0, fit);
-      }
-      if (auto error = writer.add(piece)) {
-        next = Next::failed;
-        result.message = "Write error: " + *error;
-        return false;
-      }
-      const std::uint64_t now = clock.now_ms();
-      if (elapsed_since(last_drain, now) >= kDrainEveryMs) {
-        if (auto error = writer.drain()) {
-          next = Next::failed;
-          result.message = "Write error: " + *error;
-          return false;
-        }
-        last_drain = now;
-      }
-      counters.downloaded += piece.size();
-      run_bytes += piece.size();
-      if (hooks.booked) hooks.booked(piece.size());
-      if (too_long) {
-        next = Next::failed;
-        result.message = *too_long;
-        return false;
-      }
-
-      if (first_piece || now - last_progress > 200) {
-        first_piece = false;
-        const double seconds = static_cast<double>(elapsed_since(run_start, now)) / 1000.0;
-        const double speed = seconds > 0 ? static_cast<double>(run_bytes) / seconds : 0.0;
-        if (hooks.progress) hooks.progress(speed);
-        last_progress = now;
-      }
-      if (limit > 0) {
-        const std::uint64_t delay =
-            throttle_delay_ms(limit, elapsed_since(run_start, clock.now_ms()), run_bytes);
-        if (delay >= 1) clock.sleep_ms(delay);
-      }
-      return true;
-    };
-
-    // Pause and cancel reach the transfer also while the server is silent.
-    request.stop_requested = [&] {
-      const Halt halt = hooks.halt ? hooks.halt() : Halt::none;
-      if (halt == Halt::cancel) next = Next::cancelled;
-      if (halt == Halt::pause) next = Next::paused;
-      return halt != Halt::none;
-    };
-
-    auto streamed = net::stream(http, request, on_head, on_chunk);
-
-    if (next == Next::again) {
-      (void)unlink_at(part.dir, part.name);
-      offset = 0;
-      counters.downloaded = 0;
-      asked_again = true;
-      continue;
-    }
-    switch (next) {
-      case Next::failed:
-        writer.close_quietly();
-        result.outcome = TransferOutcome::failed;
-        return result;
-      case Next::paused:
-        writer.close_quietly();
-        result.outcome = TransferOutcome::paused;
-        return result;
-      case Next::cancelled:
-        writer.close_quietly();
-        result.outcome = TransferOutcome::cancelled;
-        return result;
-      default:
-        break;
-    }
-    if (!streamed) {
-      if (!head_seen && streamed.error().status == 0) {
-        result.message = "Request failed: " + streamed.error().message;
-        return result;
-      }
-      // The flags win over the piece's own failure.
-      const Halt halt = hooks.halt ? hooks.halt() : Halt::none;
-      writer.close_quietly();
-      if (halt == Halt::cancel) {
-        result.outcome = TransferOutcome::cancelled;
-      } else if (halt == Halt::pause) {
-        result.outcome = TransferOutcome::paused;
-      } else {
-        result.message = "Stream error: " + streamed.error().message;
-      }
+std::optional<TransferResult> FileAttempt::conclude(const Result<net::StreamResult>& streamed) {
+  if (next_ == Next::again) {
+    (void)unlink_at(folder_, part_);
+    offset_ = 0;
+    counters_.downloaded = 0;
+    asked_again_ = true;
+    return std::nullopt;
+  }
+  TransferResult result = result_;
+  switch (next_) {
+    case Next::failed:
+      writer_->close_quietly();
+      result.outcome = TransferOutcome::failed;
+      return result;
+    case Next::paused:
+      return halted(Halt::pause);
+    case Next::cancelled:
+      return halted(Halt::cancel);
+    default:
+      break;
+  }
+  if (!streamed) {
+    if (!head_seen_ && streamed.error().status == 0) {
+      result.message = "Request failed: " + streamed.error().message;
       return result;
     }
-    break;
+    // The flags win over the piece's own failure.
+    const Halt flags = halt();
+    if (flags != Halt::none) return halted(flags);
+    writer_->close_quietly();
+    result.message = "Stream error: " + streamed.error().message;
+    return result;
   }
 
   std::optional<std::uint64_t> on_disk;  // read from the open file: no second lookup by name
-  if (auto error = writer.finish(&on_disk)) {
-    result.message = "Flush error: " + *error;
+  if (auto finished = writer_->finish(&on_disk); !finished) {
+    result.message = "Flush error: " + finished.error().message;
     return result;
   }
-  if (counters.size > 0) {
+  if (counters_.size > 0) {
     const std::uint64_t length = on_disk.value_or(0);
-    if (length != counters.size) {
-      result.message = length_mismatch(length, counters.size);
+    if (length != counters_.size) {
+      result.message = length_mismatch(length, counters_.size);
       return result;
     }
   }
-  if (const int error = rename_at(part.dir, part.name, filename)) {
+  if (const int error = rename_at(folder_, part_, filename_)) {
     result.message = "Rename error: " + system_text(error);
     return result;
   }
   result.outcome = TransferOutcome::completed;
-  result.length = on_disk.value_or(counters.size);
+  result.length = on_disk.value_or(counters_.size);
   return result;
+}
+
+TransferResult run_transfer(const net::Session& http, const std::string& link, int folder,
+                            const std::string& filename, FileCounters& counters,
+                            const TransferHooks& hooks, TransferClock& clock) {
+  FileAttempt attempt(folder, filename, counters, hooks, clock, FileAttempt::Throttle::sleep);
+  for (;;) {
+    net::Request request = attempt.request(link);
+    // Pause and cancel reach the transfer also while the server is silent.
+    Halt stopped = Halt::none;
+    request.stop_requested = [&] {
+      stopped = attempt.halt();
+      return stopped != Halt::none;
+    };
+    auto streamed = net::stream(
+        http, request, [&](const net::ResponseHead& head) { return attempt.on_head(head); },
+        [&](std::string_view piece) { return attempt.on_chunk(piece); });
+    if (stopped != Halt::none) return attempt.halted(stopped);
+    if (auto result = attempt.conclude(streamed)) return *result;
+  }
 }
 
 }  // namespace vorlen::download

@@ -18,8 +18,9 @@
 //   total, else offset + Content-Length), and no body takes the file past
 //   its known size (reply_head.h holds these rules).
 // - Pause and cancel are read before each piece and, while the server is
-//   silent, at least every 100 ms; the piece in hand is then not written,
-//   and what was written stays for the next attempt.
+//   silent, at least every 100 ms (the engine: at once, as it is woken);
+//   the piece in hand is then not written, and what was written stays for
+//   the next attempt.
 //
 // The transfer knows nothing of the queue: the caller's hooks read the flags
 // and the limit, book bytes and send progress. The clock is injected so the
@@ -28,7 +29,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "net/http_client.h"
 
@@ -76,6 +80,70 @@ struct TransferResult {
 };
 
 [[nodiscard]] std::filesystem::path part_path_of(const std::filesystem::path& target);
+
+class PartWriter;
+
+// One attempt as a driver runs it: the request of each exchange (a refused
+// resume asks once more, without a range), the handlers of its head and
+// body, and its outcome. run_transfer drives one on the calling thread; the
+// engine drives many on its network thread (download/engine.h), where the
+// bandwidth limit holds the receiving side instead of sleeping.
+class FileAttempt {
+ public:
+  enum class Throttle { sleep, hold };
+
+  // Finds the resume offset. `counters`, `hooks` and `clock` outlive it.
+  FileAttempt(int folder, std::string filename, FileCounters& counters, const TransferHooks& hooks,
+              TransferClock& clock, Throttle throttle);
+  ~FileAttempt();
+  FileAttempt(const FileAttempt&) = delete;
+  FileAttempt& operator=(const FileAttempt&) = delete;
+
+  // The request of the next exchange.
+  [[nodiscard]] net::Request request(const std::string& link);
+  [[nodiscard]] bool on_head(const net::ResponseHead& head);
+  [[nodiscard]] bool on_chunk(std::string_view piece);
+  // The exchange ended by itself: nothing when it is to be asked again,
+  // else the attempt's outcome.
+  [[nodiscard]] std::optional<TransferResult> conclude(const Result<net::StreamResult>& streamed);
+  // The driver ended the exchange for a pause or a cancel: what was written stays.
+  [[nodiscard]] TransferResult halted(Halt halt);
+  // The flags as the hooks read them.
+  [[nodiscard]] Halt halt() const;
+  // Writes the buffer out once it has waited a second (a slow line); the
+  // failure of that write ends the attempt.
+  [[nodiscard]] std::optional<TransferResult> tick();
+  // Throttle::hold: the clock's time before which nothing more is to be
+  // received; 0 when receiving may go on.
+  [[nodiscard]] std::uint64_t resume_at() const { return resume_at_; }
+  void resumed() { resume_at_ = 0; }
+
+ private:
+  enum class Next { none, again, failed, paused, cancelled };
+
+  int folder_;
+  std::string filename_;
+  std::string part_;
+  FileCounters& counters_;
+  const TransferHooks& hooks_;
+  TransferClock& clock_;
+  Throttle throttle_;
+  std::unique_ptr<PartWriter> writer_;
+  std::uint64_t offset_ = 0;
+  bool asked_again_ = false;  // the one request without a range after a refused resume
+  TransferResult result_;
+
+  // Of the exchange under way.
+  Next next_ = Next::none;
+  bool head_seen_ = false;
+  std::uint64_t limit_ = 0;
+  std::uint64_t run_start_ = 0;
+  std::uint64_t last_progress_ = 0;
+  std::uint64_t run_bytes_ = 0;
+  std::uint64_t last_drain_ = 0;
+  bool first_piece_ = true;
+  std::uint64_t resume_at_ = 0;
+};
 
 // Runs one attempt for the file `filename` (one plain name) in the open
 // folder `folder` from `link`. The part file is found, opened, removed and

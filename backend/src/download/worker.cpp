@@ -1,10 +1,14 @@
 #include "download/worker.h"
 
+#include <future>
+
 #include "catalog/download_url.h"
+#include "download/engine.h"
 #include "download/paths.h"
 #include "download/queue.h"
 #include "download/queue_status.h"
 #include "download/state_store.h"
+#include "net/service_request.h"
 #include "records/record_io.h"
 #include "records/status_records.h"
 #include "state/home_folder.h"
@@ -33,22 +37,301 @@ std::string planned_download_folder(const CommandContext& ctx, const DownloadIte
   return setting ? expand_tilde(*setting, home_folder_of(ctx)) : std::string();
 }
 
-struct LinkLookup {
-  std::optional<std::string> link;
-  std::string error;
+download::Halt halt_of(AppState& state, JobGeneration generation) {
+  switch (task_signal(state, generation)) {
+    case TaskSignal::cancel:
+      return download::Halt::cancel;
+    case TaskSignal::pause:
+      return download::Halt::pause;
+    default:
+      return download::Halt::none;
+  }
+}
+
+// What an exchange gave; a handler's exception as the request's failure.
+Result<net::StreamResult> outcome_of(net::Exchange& exchange, CURLcode result) {
+  try {
+    return exchange.finish(result);
+  } catch (const std::exception& e) {
+    return fail(ErrorKind::transport, e.what());
+  }
+}
+
+// One item's attempt on the engine: folder, link lookup, file, booking.
+class ItemRun final : public download::Job {
+ public:
+  ItemRun(CommandContext ctx, DownloadItem item, JobGeneration generation,
+          std::function<void()> ended)
+      : ctx_(std::move(ctx)),
+        item_(std::move(item)),
+        generation_(generation),
+        ended_(std::move(ended)) {}
+  ~ItemRun() override {
+    // Dropped unfinished (the engine stopped): whoever waits hears of it.
+    if (!done_ && ended_) ended_();
+  }
+  ItemRun(const ItemRun&) = delete;
+  ItemRun& operator=(const ItemRun&) = delete;
+
+  void begin(download::Engine& engine) override;
+  void done(download::Engine& engine, net::Exchange& exchange, CURLcode result) override;
+  void tick(download::Engine& engine, bool look, std::chrono::milliseconds& wait) override;
+  [[nodiscard]] bool ended() const override { return done_; }
+
+ private:
+  void set_hooks();
+  void look_up(download::Engine& engine);
+  void looked_up(download::Engine& engine, Result<std::string> link);
+  void fetch(download::Engine& engine);
+  void next_exchange(download::Engine& engine);
+  void drop_exchange(download::Engine& engine);
+  void book(download::TransferResult result);
+  void failed(const std::string& message);
+  void end();
+
+  CommandContext ctx_;
+  DownloadItem item_;
+  JobGeneration generation_;
+  std::function<void()> ended_;
+  bool done_ = false;
+
+  download::UniqueFd folder_;
+  std::string link_;
+  download::FileCounters counters_;
+  download::TransferHooks hooks_;
+  std::unique_ptr<download::FileAttempt> attempt_;
+  std::unique_ptr<net::ServiceReply> lookup_;
+  std::unique_ptr<net::Exchange> exchange_;
+  bool held_ = false;  // receiving held for the bandwidth limit
 };
 
-LinkLookup find_link(const CommandContext& ctx, const DownloadItem& item) {
-  if (item.key) {
-    std::optional<std::string> session = ctx.state->auth.lock()->session_id;
-    std::optional<std::uint64_t> studio = ctx.state->downloads.lock()->studio_id;
-    if (!session) return {std::nullopt, "Not authenticated for URL fetch"};
-    auto link = fetch_download_url(*ctx.app.http, *session, *item.key, studio);
-    if (!link) return {std::nullopt, "URL fetch failed: " + link.error().message};
-    return {std::move(*link), {}};
+void ItemRun::begin(download::Engine& engine) {
+  item_.status = "downloading";
+  // The target and its part file must lie below the download folder the
+  // item was planned under before anything is created, written, moved or
+  // deleted; the folder setting may have changed since, and only new jobs
+  // follow it.
+  const std::string download_folder = planned_download_folder(ctx_, item_);
+  const std::string target = item_target(item_);
+  if (download_folder.empty() || !is_plain_name(item_.filename) ||
+      !lies_below(download_folder, target) || !lies_below(download_folder, item_.path)) {
+    return failed("Failed to create directory: " + item_.path +
+                  " does not lie below the download folder");
   }
-  if (item.url) return {*item.url, {}};
-  return {std::nullopt, "No URL or key available"};
+  auto folder = make_item_folder(download_folder, item_.path);
+  if (!folder) return failed("Failed to create directory: " + folder.error());
+  folder_ = std::move(*folder);
+
+  if (item_.key) return look_up(engine);
+  if (item_.url) {
+    link_ = *item_.url;
+    return fetch(engine);
+  }
+  failed("No URL or key available");
+}
+
+void ItemRun::look_up(download::Engine& engine) {
+  std::optional<std::string> session = ctx_.state->auth.lock()->session_id;
+  std::optional<std::uint64_t> studio = ctx_.state->downloads.lock()->studio_id;
+  if (!session) return failed("Not authenticated for URL fetch");
+  lookup_ = std::make_unique<net::ServiceReply>(download_url_texts());
+  exchange_ = std::make_unique<net::Exchange>(*ctx_.app.http, lookup_->head_handler(),
+                                              lookup_->chunk_handler());
+  auto started = engine.attach(*this, *exchange_,
+                               download_url_request(*ctx_.app.http, *session, *item_.key, studio));
+  if (!started) {
+    exchange_.reset();
+    looked_up(engine, read_download_url(lookup_->finish(fail(std::move(started.error())))));
+  }
+}
+
+void ItemRun::looked_up(download::Engine& engine, Result<std::string> link) {
+  lookup_.reset();
+  if (!link) return failed("URL fetch failed: " + link.error().message);
+  link_ = std::move(*link);
+  fetch(engine);
+}
+
+void ItemRun::set_hooks() {
+  AppState& state = *ctx_.state;
+  const JobGeneration generation = generation_;
+  hooks_.halt = [&state, generation] { return halt_of(state, generation); };
+  hooks_.bandwidth_limit = [&state] { return state.downloads.lock()->bandwidth_limit; };
+  hooks_.size_learned = [&state, generation](std::uint64_t size) {
+    auto d = state.downloads.lock();
+    if (is_current_job(*d, generation)) d->total_bytes += size;
+  };
+  hooks_.booked = [&state, generation](std::uint64_t n) {
+    auto d = state.downloads.lock();
+    if (is_current_job(*d, generation)) d->bytes_downloaded += n;
+  };
+  hooks_.progress = [this](double speed) {
+    DownloadProgressPayload payload;
+    const QueueShare share = queue_share(*ctx_.state->downloads.lock());
+    std::uint64_t overall = share.completed_bytes + counters_.downloaded;
+    if (share.total_bytes > 0 && overall > share.total_bytes) overall = share.total_bytes;
+    payload.overall = OverallProgress{overall, share.percentage, share.total_bytes};
+    payload.download =
+        DownloadProgress{counters_.downloaded, item_.filename, item_.id, counters_.size};
+    payload.speed = speed;
+    emit(ctx_, "download-progress", payload_value(payload));
+  };
+}
+
+void ItemRun::fetch(download::Engine& engine) {
+  counters_ = download::FileCounters{item_.size, item_.downloaded};
+  set_hooks();
+  attempt_ = std::make_unique<download::FileAttempt>(folder_.get(), item_.filename, counters_,
+                                                     hooks_, download::steady_clock(),
+                                                     download::FileAttempt::Throttle::hold);
+  next_exchange(engine);
+}
+
+void ItemRun::next_exchange(download::Engine& engine) {
+  for (;;) {
+    net::Request request = attempt_->request(link_);
+    download::FileAttempt& attempt = *attempt_;
+    exchange_ = std::make_unique<net::Exchange>(
+        *ctx_.app.http, [&attempt](const net::ResponseHead& head) { return attempt.on_head(head); },
+        [this, &attempt](std::string_view piece) {
+          const bool go_on = attempt.on_chunk(piece);
+          // Ahead of the bandwidth limit: receiving stops before libcurl
+          // reads on, not only at the engine's next look.
+          if (go_on && attempt.resume_at() != 0 && !held_) {
+            held_ = true;
+            exchange_->hold();
+          }
+          return go_on;
+        });
+    held_ = false;
+    auto started = engine.attach(*this, *exchange_, request);
+    if (started) return;
+    exchange_.reset();
+    if (auto result = attempt_->conclude(fail(std::move(started.error()))))
+      return book(std::move(*result));
+  }
+}
+
+void ItemRun::drop_exchange(download::Engine& engine) {
+  if (!exchange_) return;
+  engine.detach(*exchange_);
+  exchange_.reset();
+  held_ = false;
+}
+
+void ItemRun::done(download::Engine& engine, net::Exchange& exchange, CURLcode result) {
+  if (&exchange != exchange_.get()) return;
+  auto streamed = outcome_of(exchange, result);
+  exchange_.reset();
+  held_ = false;
+  if (lookup_) return looked_up(engine, read_download_url(lookup_->finish(std::move(streamed))));
+  if (!attempt_) return;
+  if (auto concluded = attempt_->conclude(streamed)) return book(std::move(*concluded));
+  next_exchange(engine);  // a refused resume: once more from the start
+}
+
+void ItemRun::tick(download::Engine& engine, bool look, std::chrono::milliseconds& wait) {
+  if (done_) return;
+  if (!exchange_) {
+    // Only an exception in one of its steps leaves a job without a request
+    // under way: it fails, rather than hold its place in `active` for good.
+    attempt_.reset();
+    return failed("Request failed: the download stopped unexpectedly");
+  }
+  if (look) {
+    // Pause and cancel end the exchange at once, whether or not the server
+    // sends anything.
+    const download::Halt halt = halt_of(*ctx_.state, generation_);
+    if (halt != download::Halt::none) {
+      drop_exchange(engine);
+      if (attempt_) return book(attempt_->halted(halt));
+      download::TransferResult result;
+      result.outcome = halt == download::Halt::cancel ? download::TransferOutcome::cancelled
+                                                      : download::TransferOutcome::paused;
+      return book(std::move(result));
+    }
+  }
+  if (auto expired = exchange_->check(wait)) {
+    drop_exchange(engine);
+    if (lookup_) return looked_up(engine, read_download_url(lookup_->finish(fail(*expired))));
+    if (auto concluded = attempt_->conclude(fail(*expired))) return book(std::move(*concluded));
+    return next_exchange(engine);
+  }
+  if (!attempt_) return;
+  if (const std::uint64_t resume_at = attempt_->resume_at(); resume_at != 0) {
+    const std::uint64_t now = download::steady_clock().now_ms();
+    if (now >= resume_at) {
+      attempt_->resumed();
+      if (held_) {
+        held_ = false;
+        exchange_->release();
+      }
+    } else {
+      if (!held_) {
+        held_ = true;
+        exchange_->hold();
+      }
+      wait = std::min(wait, std::chrono::milliseconds(resume_at - now));
+    }
+  }
+  if (auto failed_write = attempt_->tick()) {
+    drop_exchange(engine);
+    book(std::move(*failed_write));
+  }
+}
+
+void ItemRun::book(download::TransferResult result) {
+  item_.size = counters_.size;
+  item_.downloaded = counters_.downloaded;
+  attempt_.reset();
+  AppState& state = *ctx_.state;
+  switch (result.outcome) {
+    case download::TransferOutcome::completed: {
+      item_.status = "completed";
+      if (book_completed(state, item_, generation_, result.length)) {
+        emit(ctx_, "download-complete",
+             payload_value(DownloadCompletePayload{item_.filename, item_.id}));
+        request_save(ctx_);
+        start_scheduler(ctx_);
+      }
+      return end();
+    }
+    case download::TransferOutcome::paused:
+      item_.status = "paused";
+      (void)requeue_front(state, std::move(item_), generation_);
+      return end();
+    case download::TransferOutcome::cancelled:
+      release_active(state, item_.id, generation_);
+      return end();
+    case download::TransferOutcome::failed:
+      return failed(result.message);
+  }
+}
+
+void ItemRun::failed(const std::string& message) {
+  exchange_.reset();
+  attempt_.reset();
+  if (!handle_download_failure(ctx_, std::move(item_), message, generation_)) return end();
+  // The state file is written off the network thread; whoever waits for the
+  // item hears of its end once it is.
+  done_ = true;
+  CommandContext ctx = ctx_;
+  std::function<void()> ended = std::move(ended_);
+  auto save = [ctx, ended] {
+    save_state(ctx);
+    start_scheduler(ctx);
+    if (ended) ended();
+  };
+  try {
+    ctx.app.runtime->spawn(save);
+  } catch (...) {
+    save();
+  }
+}
+
+void ItemRun::end() {
+  done_ = true;
+  if (ended_) std::exchange(ended_, nullptr)();
 }
 
 }  // namespace
@@ -60,99 +343,20 @@ tl::expected<download::UniqueFd, std::string> make_item_folder(const fs::path& d
   return std::move(*opened);
 }
 
-void run_download_worker(const CommandContext& ctx, DownloadItem item, JobGeneration generation) {
-  download_one(ctx, std::move(item), generation, download::steady_clock());
+void start_download_worker(const CommandContext& ctx, DownloadItem item, JobGeneration generation,
+                           std::function<void()> ended) {
+  download::engine_of(*ctx.state)
+      .start(std::make_unique<ItemRun>(ctx, std::move(item), generation, std::move(ended)));
 }
 
-void download_one(const CommandContext& ctx, DownloadItem item, JobGeneration generation,
-                  download::TransferClock& clock) {
-  AppState& state = *ctx.state;
-  item.status = "downloading";
-  auto failed = [&](const std::string& message) {
-    handle_download_failure(ctx, std::move(item), message, generation);
-  };
-
-  // The target and its part file must lie below the download folder the
-  // item was planned under before anything is created, written, moved or
-  // deleted; the folder setting may have changed since, and only new jobs
-  // follow it.
-  const std::string download_folder = planned_download_folder(ctx, item);
-  const std::string target = item_target(item);
-  if (download_folder.empty() || !is_plain_name(item.filename) ||
-      !lies_below(download_folder, target) || !lies_below(download_folder, item.path)) {
-    return failed("Failed to create directory: " + item.path +
-                  " does not lie below the download folder");
-  }
-  auto folder = make_item_folder(download_folder, item.path);
-  if (!folder) return failed("Failed to create directory: " + folder.error());
-
-  LinkLookup lookup = find_link(ctx, item);
-  if (!lookup.link) return failed(lookup.error);
-
-  download::FileCounters counters{item.size, item.downloaded};
-  download::TransferHooks hooks;
-  hooks.halt = [&] {
-    switch (task_signal(state, generation)) {
-      case TaskSignal::cancel:
-        return download::Halt::cancel;
-      case TaskSignal::pause:
-        return download::Halt::pause;
-      default:
-        return download::Halt::none;
-    }
-  };
-  hooks.bandwidth_limit = [&] { return state.downloads.lock()->bandwidth_limit; };
-  hooks.size_learned = [&](std::uint64_t size) {
-    auto d = state.downloads.lock();
-    if (is_current_job(*d, generation)) d->total_bytes += size;
-  };
-  hooks.booked = [&](std::uint64_t n) {
-    auto d = state.downloads.lock();
-    if (is_current_job(*d, generation)) d->bytes_downloaded += n;
-  };
-  hooks.progress = [&](double speed) {
-    DownloadProgressPayload payload;
-    {
-      // The queue's percentage and total as the status the page polls has them.
-      auto d = state.downloads.lock();
-      const QueueStatus status = make_queue_status(*d);
-      std::uint64_t overall = status.bytes_downloaded + counters.downloaded;
-      if (status.total_bytes > 0 && overall > status.total_bytes) overall = status.total_bytes;
-      payload.overall = OverallProgress{overall, status.percentage, status.total_bytes};
-    }
-    payload.download = DownloadProgress{counters.downloaded, item.filename, item.id, counters.size};
-    payload.speed = speed;
-    emit(ctx, "download-progress", payload_value(payload));
-  };
-
-  auto result = download::run_transfer(*ctx.app.http, *lookup.link, folder->get(), item.filename,
-                                       counters, hooks, clock);
-  item.size = counters.size;
-  item.downloaded = counters.downloaded;
-
-  switch (result.outcome) {
-    case download::TransferOutcome::completed: {
-      item.status = "completed";
-      if (!book_completed(state, item, generation, result.length)) return;
-      emit(ctx, "download-complete",
-           payload_value(DownloadCompletePayload{item.filename, item.id}));
-      request_save(ctx);
-      start_scheduler(ctx);
-      return;
-    }
-    case download::TransferOutcome::paused:
-      item.status = "paused";
-      (void)requeue_front(state, std::move(item), generation);
-      return;
-    case download::TransferOutcome::cancelled:
-      release_active(state, item.id, generation);
-      return;
-    case download::TransferOutcome::failed:
-      return failed(result.message);
-  }
+void download_one(const CommandContext& ctx, DownloadItem item, JobGeneration generation) {
+  auto finished = std::make_shared<std::promise<void>>();
+  std::future<void> waited = finished->get_future();
+  start_download_worker(ctx, std::move(item), generation, [finished] { finished->set_value(); });
+  waited.wait();
 }
 
-void handle_download_failure(const CommandContext& ctx, DownloadItem item,
+bool handle_download_failure(const CommandContext& ctx, DownloadItem item,
                              const std::string& message, JobGeneration generation) {
   item.retries += 1;
   if (item.retries < item.max_retries) {
@@ -165,15 +369,14 @@ void handle_download_failure(const CommandContext& ctx, DownloadItem item,
     std::string id = item.id;
     if (requeue_front(*ctx.state, std::move(item), generation))
       restart_retry_after_delay(ctx, std::move(id), until, delay);
-    return;
+    return false;
   }
   item.status = "failed";
   item.error = message;
   DownloadErrorPayload payload{DownloadRef{item.filename, item.id}, message};
-  if (!book_failed(*ctx.state, std::move(item), generation)) return;
+  if (!book_failed(*ctx.state, std::move(item), generation)) return false;
   emit(ctx, "download-error", payload_value(payload));
-  save_state(ctx);
-  start_scheduler(ctx);
+  return true;
 }
 
 }  // namespace vorlen

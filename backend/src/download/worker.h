@@ -3,9 +3,13 @@
 // fetches the file (download/transfer.h) and hands the item back to the
 // engine as completed, paused, cancelled, retried or failed
 // (download/download_task.h). A task of a job that is no longer live books
-// nothing.
+// nothing. It runs as a job of the engine's network thread
+// (download/engine.h): the link lookup and the file's requests are
+// exchanges of the engine's multi handle, and a pause or cancel ends them
+// at once.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,18 +21,22 @@
 
 namespace vorlen {
 
-// The body of the task the scheduler starts for one item.
-void run_download_worker(const CommandContext& ctx, DownloadItem item, JobGeneration generation);
+// Starts the attempt of one item that the scheduler took on the engine;
+// `ended` runs once it has booked its outcome (and written the state file
+// when it failed for good).
+void start_download_worker(const CommandContext& ctx, DownloadItem item, JobGeneration generation,
+                           std::function<void()> ended);
 
-// One attempt, with the clock the throttle and the progress events use.
-void download_one(const CommandContext& ctx, DownloadItem item, JobGeneration generation,
-                  download::TransferClock& clock);
+// One attempt on the engine, waited for.
+void download_one(const CommandContext& ctx, DownloadItem item, JobGeneration generation);
 
-// A failed attempt: back to the head of the queue with status "retrying" and
-// a scheduler restart after retries x 2 s, or, with its retries spent,
-// "failed" with the message, "download-error", a save and a scheduler start.
-void handle_download_failure(const CommandContext& ctx, DownloadItem item,
-                             const std::string& message, JobGeneration generation);
+// A failed attempt: back to the head of the queue with status "retrying"
+// and a scheduler restart after retries x 2 s, or, with its retries spent,
+// "failed" with the message and "download-error". True when it failed for
+// good in the live job: the caller then saves the state and starts the
+// scheduler.
+[[nodiscard]] bool handle_download_failure(const CommandContext& ctx, DownloadItem item,
+                                           const std::string& message, JobGeneration generation);
 
 // Opens `folder` (strictly below `download_folder`) with its parents made,
 // walking down from the download folder without following any link

@@ -107,27 +107,41 @@ tl::unexpected<Error> transport_error(std::string message) {
   return vorlen::fail(ErrorKind::transport, std::move(message));
 }
 
+}  // namespace
+
 // One request on an easy handle leased from the session, driven by the multi
-// handle it came with so the idle time-out is checked between waits rather
-// than once a second. Every option is set afresh for the request. The
-// session's share supplies the connection, TLS session and DNS caches and
-// the loaded CA store.
+// handle it came with (or by the caller's, see Exchange), so the idle
+// time-out is checked between waits rather than once a second. Every option is set afresh for the
+// request. The session's share supplies the connection, TLS session and DNS caches and the loaded
+// CA store.
 class Transfer {
  public:
-  Transfer(const Session& session, const HeadHandler* on_head, const ChunkHandler* on_chunk,
-           std::uint64_t max_bytes_per_second)
-      : session_(session),
-        on_head_(on_head),
-        on_chunk_(on_chunk),
-        max_bytes_per_second_(max_bytes_per_second) {}
+  Transfer(const Session& session, const HeadHandler* on_head, const ChunkHandler* on_chunk)
+      : session_(session), on_head_(on_head), on_chunk_(on_chunk) {}
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
-  ~Transfer() = default;
+  ~Transfer() {
+    // Out of whichever multi handle drives it before the lease goes back.
+    if (multi_ != nullptr && handles_) (void)curl_multi_remove_handle(multi_, handles_.easy());
+  }
 
+  // Drives the request on the lease's own multi handle until it ends.
   Result<StreamResult> run(const Request& request);
 
+  // The pieces of run() for a caller that drives `multi` itself (nullptr:
+  // the lease's own).
+  Result<void> configure(const Request& request, CURLM* multi);
+  [[nodiscard]] std::optional<Error> check_limits(milliseconds& wait);
+  [[nodiscard]] Result<StreamResult> finish(CURLcode result);
+  [[nodiscard]] CURL* easy() const { return handles_.easy(); }
+  // Holding the receiving side is not the peer's silence.
+  void hold() { held_ = true; }
+  void release() {
+    held_ = false;
+    last_data_ = Clock::now();
+  }
+
  private:
-  Result<void> configure(const Request& request);
   [[nodiscard]] Error failure(ErrorKind kind, std::string message) const {
     return Error{kind, std::move(message), head_ ? head_->status : 0};
   }
@@ -137,14 +151,15 @@ class Transfer {
   static CURLcode on_ssl_ctx(CURL* h, void* ssl_ctx, void* store);
   bool deliver_head();
   [[nodiscard]] bool below_rate_floor(milliseconds& wait);
-  void keep_to_rate(std::size_t piece);
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
 
   const Session& session_;
   const HeadHandler* on_head_;
   const ChunkHandler* on_chunk_;
-  const std::uint64_t max_bytes_per_second_;
+  CURLM* multi_ = nullptr;  // the multi handle the request was added to
+  milliseconds idle_allowance_{0};
+  bool held_ = false;
 
   // Declared before the handles that use them, so they outlive them.
   Slist header_list_;
@@ -158,8 +173,6 @@ class Transfer {
   bool aborted_ = false;
   std::exception_ptr failure_;  // thrown by a handler, rethrown once curl is out of the way
   Clock::time_point last_data_;
-  Clock::time_point body_start_;
-  std::uint64_t body_bytes_ = 0;      // counted for the rate cap
   std::uint64_t received_bytes_ = 0;  // counted for the body cap
   std::optional<std::uint64_t> max_body_bytes_;
   bool too_large_ = false;
@@ -168,7 +181,7 @@ class Transfer {
   std::uint64_t floor_bytes_ = 0;  // `received_bytes_` then
 };
 
-Result<void> Transfer::configure(const Request& request) {
+Result<void> Transfer::configure(const Request& request, CURLM* multi) {
   const ServiceSettings& settings = session_.settings();
   const bool is_head = request.method == "HEAD";
   const bool is_post = request.method == "POST";
@@ -281,8 +294,13 @@ Result<void> Transfer::configure(const Request& request) {
     return transport_error(std::string("could not set up the HTTP client: ") +
                            curl_easy_strerror(rc));
 
-  if (curl_multi_add_handle(handles_.multi(), h) != CURLM_OK)
-    return transport_error("could not start the request");
+  // Silence allowed before the head and between two pieces of the body.
+  idle_allowance_ = request.idle_timeout.value_or(settings.read_timeout);
+  last_data_ = Clock::now();
+  if (multi == nullptr) multi = handles_.multi();
+  if (CURLMcode mc = curl_multi_add_handle(multi, h); mc != CURLM_OK)
+    return transport_error(std::string("could not start the request: ") + curl_multi_strerror(mc));
+  multi_ = multi;
   return {};
 }
 
@@ -304,15 +322,8 @@ CURLcode Transfer::on_ssl_ctx(CURL*, void* ssl_ctx, void* store) {
 }
 
 Result<StreamResult> Transfer::run(const Request& request) {
-  if (auto ready = configure(request); !ready) return tl::unexpected(std::move(ready.error()));
-
-  // Silence allowed before the head and between two pieces of the body.
-  const milliseconds allowance = request.idle_timeout.value_or(session_.settings().read_timeout);
-  const bool idle_limit = allowance.count() > 0;
-
-  bool idle_expired = false;
-  bool too_slow = false;
-  last_data_ = Clock::now();
+  if (auto ready = configure(request, nullptr); !ready)
+    return tl::unexpected(std::move(ready.error()));
   for (;;) {
     int running = 0;
     if (CURLMcode mc = curl_multi_perform(handles_.multi(), &running); mc != CURLM_OK) {
@@ -322,51 +333,51 @@ Result<StreamResult> Transfer::run(const Request& request) {
     if (running == 0) break;
     if (request.stop_requested && request.stop_requested()) {
       aborted_ = true;
-      break;
+      return StreamResult{head_.value_or(ResponseHead{}), true};
     }
     milliseconds wait(request.stop_requested ? 100 : 1000);
-    if (idle_limit) {
-      const auto idle = std::chrono::duration_cast<milliseconds>(Clock::now() - last_data_);
-      if (idle >= allowance) {
-        idle_expired = true;
-        break;
-      }
-      wait = std::clamp(allowance - idle, milliseconds(1), wait);
-    }
-    if (below_rate_floor(wait)) {
-      too_slow = true;
-      break;
-    }
+    if (auto ended = check_limits(wait)) return tl::unexpected(std::move(*ended));
     if (CURLMcode mc =
             curl_multi_poll(handles_.multi(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
         mc != CURLM_OK) {
       return transport_error(curl_multi_strerror(mc));
     }
   }
+  CURLcode result = CURLE_OK;
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(handles_.multi(), &left)) {
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == handles_.easy()) result = msg->data.result;
+  }
+  return finish(result);
+}
 
-  if (idle_expired) {
-    return tl::unexpected(
-        failure(ErrorKind::timed_out, "Operation timed out: nothing received for " +
-                                          std::to_string(allowance.count()) + " milliseconds"));
+std::optional<Error> Transfer::check_limits(milliseconds& wait) {
+  if (idle_allowance_.count() > 0 && !held_) {
+    const auto idle = std::chrono::duration_cast<milliseconds>(Clock::now() - last_data_);
+    if (idle >= idle_allowance_) {
+      return failure(ErrorKind::timed_out, "Operation timed out: nothing received for " +
+                                               std::to_string(idle_allowance_.count()) +
+                                               " milliseconds");
+    }
+    wait = std::clamp(idle_allowance_ - idle, milliseconds(1), wait);
   }
-  if (too_slow) {
-    return tl::unexpected(failure(
-        ErrorKind::timed_out,
-        "Operation too slow: less than " + std::to_string(rate_floor_->bytes_per_second) +
-            " bytes per second over " + std::to_string(rate_floor_->window.count()) + " seconds"));
+  if (below_rate_floor(wait)) {
+    return failure(ErrorKind::timed_out,
+                   "Operation too slow: less than " +
+                       std::to_string(rate_floor_->bytes_per_second) + " bytes per second over " +
+                       std::to_string(rate_floor_->window.count()) + " seconds");
   }
+  return std::nullopt;
+}
+
+Result<StreamResult> Transfer::finish(CURLcode result) {
+  if (failure_) std::rethrow_exception(failure_);
   if (too_large_) {
     return tl::unexpected(
         failure(ErrorKind::too_large,
                 "reply body larger than " + std::to_string(*max_body_bytes_) + " bytes"));
   }
   if (aborted_) return StreamResult{head_.value_or(ResponseHead{}), true};
-
-  CURLcode result = CURLE_OK;
-  int left = 0;
-  while (CURLMsg* msg = curl_multi_info_read(handles_.multi(), &left)) {
-    if (msg->msg == CURLMSG_DONE && msg->easy_handle == handles_.easy()) result = msg->data.result;
-  }
   if (result != CURLE_OK) {
     std::string message =
         error_buffer_[0] != '\0' ? std::string(error_buffer_) : curl_easy_strerror(result);
@@ -453,7 +464,6 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
     }
     if (t->aborted_ || t->failure_) return 0;
   }
-  t->keep_to_rate(n);
   t->last_data_ = Clock::now();
   return n;
 }
@@ -477,22 +487,6 @@ bool Transfer::below_rate_floor(milliseconds& wait) {
   floor_bytes_ = received_bytes_;
   return false;
 }
-
-// libcurl's own receive cap lets fast loopback transfers through unchecked,
-// so the cap is kept here: after each piece, wait until the bytes so far
-// fit the rate since the first one. Waiting here is not the peer's silence.
-void Transfer::keep_to_rate(std::size_t piece) {
-  if (max_bytes_per_second_ == 0) return;
-  if (body_bytes_ == 0) body_start_ = Clock::now();
-  body_bytes_ += piece;
-  const auto due =
-      body_start_ +
-      std::chrono::microseconds(static_cast<std::int64_t>(
-          static_cast<double>(body_bytes_) * 1e6 / static_cast<double>(max_bytes_per_second_)));
-  std::this_thread::sleep_until(due);
-}
-
-}  // namespace
 
 void global_init() {
   static std::once_flag once;
@@ -518,10 +512,38 @@ std::optional<std::string> ResponseHead::header(std::string_view name) const {
 }
 
 Result<StreamResult> stream(const Session& session, const Request& request,
-                            const HeadHandler& on_head, const ChunkHandler& on_chunk,
-                            std::uint64_t max_bytes_per_second) {
-  Transfer transfer(session, &on_head, &on_chunk, max_bytes_per_second);
+                            const HeadHandler& on_head, const ChunkHandler& on_chunk) {
+  Transfer transfer(session, &on_head, &on_chunk);
   return transfer.run(request);
+}
+
+Exchange::Exchange(const Session& session, HeadHandler on_head, ChunkHandler on_chunk)
+    : on_head_(std::move(on_head)),
+      on_chunk_(std::move(on_chunk)),
+      transfer_(std::make_unique<Transfer>(session, &on_head_, &on_chunk_)) {}
+
+Exchange::~Exchange() = default;
+
+Result<void> Exchange::start(const Request& request, CURLM* multi) {
+  return transfer_->configure(request, multi);
+}
+
+CURL* Exchange::easy() const { return transfer_->easy(); }
+
+std::optional<Error> Exchange::check(std::chrono::milliseconds& wait) {
+  return transfer_->check_limits(wait);
+}
+
+Result<StreamResult> Exchange::finish(CURLcode result) { return transfer_->finish(result); }
+
+void Exchange::hold() {
+  (void)curl_easy_pause(transfer_->easy(), CURLPAUSE_RECV);
+  transfer_->hold();
+}
+
+void Exchange::release() {
+  transfer_->release();
+  (void)curl_easy_pause(transfer_->easy(), CURLPAUSE_CONT);
 }
 
 Result<Response> perform(const Session& session, const Request& request, FailedBody failed_body) {

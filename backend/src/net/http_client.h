@@ -38,6 +38,8 @@
 // ErrorKind::too_large; `Error::status` holds the reply's status when its
 // head had arrived before the failure.
 
+#include <curl/curl.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -155,7 +157,6 @@ enum class FailedBody { read, skip };
 // - Either stop gives a result with `aborted` set. Pieces arrive on the
 //   calling thread; time spent in the handlers does not count as silence of
 //   the peer.
-// - `max_bytes_per_second` caps the receiving rate of this transfer (0: no cap).
 // - The request's limits hold: give it `file_request` for a download.
 struct StreamResult {
   ResponseHead head;
@@ -164,8 +165,41 @@ struct StreamResult {
 using HeadHandler = std::function<bool(const ResponseHead&)>;
 using ChunkHandler = std::function<bool(std::string_view)>;
 [[nodiscard]] Result<StreamResult> stream(const Session& session, const Request& request,
-                                          const HeadHandler& on_head, const ChunkHandler& on_chunk,
-                                          std::uint64_t max_bytes_per_second = 0);
+                                          const HeadHandler& on_head, const ChunkHandler& on_chunk);
+
+class Transfer;
+
+// The same request driven by the caller's multi handle, so that one thread
+// runs any number of them (download/engine.h). The handlers run inside the
+// caller's curl_multi_perform. `stop_requested` is not asked: the caller
+// ends an exchange by destroying it, which takes it out of the multi handle
+// at once (its connection is closed, never reused half read).
+class Exchange {
+ public:
+  Exchange(const Session& session, HeadHandler on_head, ChunkHandler on_chunk);
+  ~Exchange();
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  // Sets the request up and adds it to `multi`.
+  [[nodiscard]] Result<void> start(const Request& request, CURLM* multi);
+  [[nodiscard]] CURL* easy() const;
+  // Between two waits: the error when the idle time-out or the rate floor
+  // has ended the request; else shortens `wait` to the next check.
+  [[nodiscard]] std::optional<Error> check(std::chrono::milliseconds& wait);
+  // libcurl reported the request done with `result`: what stream() returns.
+  // An exception of a handler is rethrown here.
+  [[nodiscard]] Result<StreamResult> finish(CURLcode result);
+  // Stops and restarts receiving (a bandwidth limit); the time held is not
+  // counted as silence of the peer.
+  void hold();
+  void release();
+
+ private:
+  HeadHandler on_head_;
+  ChunkHandler on_chunk_;
+  std::unique_ptr<Transfer> transfer_;
+};
 
 // 200 to 299.
 [[nodiscard]] constexpr bool is_success(int status) { return status >= 200 && status <= 299; }

@@ -33,36 +33,46 @@ bool is_line_break_or_control(UChar32 c) {
 
 }  // namespace
 
-Result<Response> request_service(const Session& session, const Request& request,
-                                 const FailureTexts& texts) {
-  const bool tests_status = !texts.refused.empty();
-  const bool shows_body = texts.refused.find("{body}") != std::string_view::npos;
-  Response response;
-  bool refused = false;
-  auto result = stream(
-      session, request,
-      [&](const ResponseHead& head) {
-        refused = tests_status && !is_success(head.status);
-        return !refused || shows_body;
-      },
-      [&](std::string_view piece) {
-        if (!refused) {
-          response.body.append(piece);
-          return true;
-        }
-        // Of a refusal no more is read than its text can show.
-        response.body.append(piece.substr(0, kServiceTextBytes - response.body.size()));
-        return response.body.size() < kServiceTextBytes;
-      });
+ServiceReply::ServiceReply(const FailureTexts& texts)
+    : texts_(texts),
+      tests_status_(!texts.refused.empty()),
+      shows_body_(texts.refused.find("{body}") != std::string_view::npos) {}
+
+HeadHandler ServiceReply::head_handler() {
+  return [this](const ResponseHead& head) {
+    refused_ = tests_status_ && !is_success(head.status);
+    return !refused_ || shows_body_;
+  };
+}
+
+ChunkHandler ServiceReply::chunk_handler() {
+  return [this](std::string_view piece) {
+    if (!refused_) {
+      response_.body.append(piece);
+      return true;
+    }
+    // Of a refusal no more is read than its text can show.
+    response_.body.append(piece.substr(0, kServiceTextBytes - response_.body.size()));
+    return response_.body.size() < kServiceTextBytes;
+  };
+}
+
+Result<Response> ServiceReply::finish(Result<StreamResult> result) {
   if (!result) {
     const Error& error = result.error();
-    if (error.status == 0) return fail(error.prefixed(texts.no_reply));
-    if (tests_status && !is_success(error.status)) return fail(refusal(texts, error.status, {}));
-    return fail(error.prefixed(texts.unreadable));
+    if (error.status == 0) return fail(error.prefixed(texts_.no_reply));
+    if (tests_status_ && !is_success(error.status)) return fail(refusal(texts_, error.status, {}));
+    return fail(error.prefixed(texts_.unreadable));
   }
-  static_cast<ResponseHead&>(response) = std::move(result->head);
-  if (refused) return fail(refusal(texts, response.status, response.body));
-  return response;
+  static_cast<ResponseHead&>(response_) = std::move(result->head);
+  if (refused_) return fail(refusal(texts_, response_.status, response_.body));
+  return std::move(response_);
+}
+
+Result<Response> request_service(const Session& session, const Request& request,
+                                 const FailureTexts& texts) {
+  ServiceReply reply(texts);
+  return reply.finish(stream(session, request, reply.head_handler(), reply.chunk_handler()));
 }
 
 Result<nlohmann::json> json_reply(const Response& response, const FailureTexts& texts) {

@@ -44,6 +44,27 @@ struct FailureTexts {
 [[nodiscard]] Result<Response> request_service(const Session& session, const Request& request,
                                                const FailureTexts& texts);
 
+// What request_service does, for a request that runs as an Exchange: its
+// handlers, then finish() with what the exchange gave. Not copied or moved
+// while its handlers are in use.
+class ServiceReply {
+ public:
+  explicit ServiceReply(const FailureTexts& texts);
+  ServiceReply(const ServiceReply&) = delete;
+  ServiceReply& operator=(const ServiceReply&) = delete;
+
+  [[nodiscard]] HeadHandler head_handler();
+  [[nodiscard]] ChunkHandler chunk_handler();
+  [[nodiscard]] Result<Response> finish(Result<StreamResult> result);
+
+ private:
+  FailureTexts texts_;
+  bool tests_status_;
+  bool shows_body_;
+  bool refused_ = false;
+  Response response_;
+};
+
 // The reply's body as JSON; otherwise `unreadable` and the decoding error.
 [[nodiscard]] Result<nlohmann::json> json_reply(const Response& response,
                                                 const FailureTexts& texts);

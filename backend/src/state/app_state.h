@@ -2,10 +2,12 @@
 // The one state shared by every command and background task: two parts, each
 // behind its own lock, and the ledger of the state files. The auth and
 // download locks are held for short in-memory work only, never across a
-// request, a sleep or a file write, and never both at once. The ledger's lock
-// is the state files' one-writer lock: it is held across each write (and its
-// flush to disk) or deletion of a state file, so the newest snapshot always
-// lands last, and never while the download lock is held.
+// request, a sleep or a file write, and never both at once. The ledger
+// lets one save write at a time (its `writing` flag, held across the write
+// and flush of the temporary file with the lock released); its lock itself
+// is held only for the rename that puts a written file in place or the
+// deletion of a state file, so the newest snapshot always lands last, and
+// never while the download lock is held.
 
 #include <chrono>
 #include <condition_variable>
@@ -107,11 +109,23 @@ struct StateSaver {
   std::map<std::string, std::uint64_t> last_seq;          // by state file
 };
 
+namespace download {
+class Engine;
+}
+
+// The download engine (download/engine.h): its network thread starts on
+// first use and ends with the state.
+struct EngineSlot {
+  std::mutex mutex;
+  std::shared_ptr<download::Engine> engine;
+};
+
 struct AppState {
   Locked<AuthState> auth;
   Locked<DownloadManagerState> downloads;
   StateSaver saver;
   DownloadHooks download_hooks;
+  EngineSlot engine;
 };
 
 using SharedState = std::shared_ptr<AppState>;

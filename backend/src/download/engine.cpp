@@ -1,0 +1,245 @@
+#include "download/engine.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <list>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace vorlen::download {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+namespace {
+
+// How often the jobs read the flags when nobody wakes the engine (a reset
+// or a studio switch ends a job through its generation).
+constexpr milliseconds kLookEvery{100};
+// The longest wait with nothing to do; a post or a wake ends it at once.
+constexpr milliseconds kIdleWait{60000};
+
+void report(const char* what) { std::fprintf(stderr, "download engine: %s\n", what); }
+
+template <class Fn>
+void guarded(Fn&& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    report(e.what());
+  } catch (...) {
+    report("unknown failure");
+  }
+}
+
+}  // namespace
+
+struct Engine::Core {
+  std::mutex mutex;  // guards what other threads hand over
+  std::vector<std::function<void()>> posted;
+  std::multimap<Clock::time_point, std::function<void()>> timers;
+  bool stopping = false;
+  bool woken = false;
+  bool idle = true;  // at its wait with nothing to do
+  std::uint64_t handed = 0;
+  std::condition_variable idled;
+  std::thread thread;
+
+  // The network thread's own.
+  CURLM* multi = nullptr;
+  std::list<std::unique_ptr<Job>> jobs;
+  std::unordered_map<CURL*, std::pair<Job*, net::Exchange*>> exchanges;
+  Clock::time_point last_look{};
+
+  Core() {
+    net::global_init();
+    multi = curl_multi_init();
+    if (multi == nullptr) throw std::runtime_error("could not create the download engine");
+    // Idle connections kept for reuse across the many files of a job.
+    (void)curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 64L);
+  }
+  ~Core() {
+    jobs.clear();
+    exchanges.clear();
+    curl_multi_cleanup(multi);
+  }
+
+  void wake() { (void)curl_multi_wakeup(multi); }
+
+  void run(Engine& engine) {
+    for (;;) {
+      std::vector<std::function<void()>> work;
+      bool look = false;
+      {
+        std::lock_guard lock(mutex);
+        if (stopping) break;
+        work.swap(posted);
+        const auto now = Clock::now();
+        while (!timers.empty() && timers.begin()->first <= now) {
+          work.push_back(std::move(timers.begin()->second));
+          timers.erase(timers.begin());
+        }
+        look = std::exchange(woken, false);
+      }
+      for (auto& fn : work) guarded(fn);
+      work.clear();
+
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) report("curl_multi_perform failed");
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        auto it = exchanges.find(msg->easy_handle);
+        if (it == exchanges.end()) continue;
+        auto [job, exchange] = it->second;
+        const CURLcode result = msg->data.result;
+        detach(*exchange);
+        guarded([&] { job->done(engine, *exchange, result); });
+      }
+
+      const auto now = Clock::now();
+      if (now - last_look >= kLookEvery) look = true;
+      if (look) last_look = now;
+      milliseconds wait = jobs.empty() ? kIdleWait : kLookEvery;
+      for (auto& job : jobs) guarded([&] { job->tick(engine, look, wait); });
+      jobs.remove_if([](const std::unique_ptr<Job>& job) { return job->ended(); });
+
+      {
+        std::lock_guard lock(mutex);
+        if (stopping) break;
+        idle = posted.empty() && timers.empty() && jobs.empty();
+        if (idle) idled.notify_all();
+        if (!posted.empty() || woken) wait = milliseconds(0);
+        if (!timers.empty()) {
+          const auto due = std::chrono::ceil<milliseconds>(timers.begin()->first - Clock::now());
+          wait = std::clamp(due, milliseconds(0), wait);
+        }
+      }
+      if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr) != CURLM_OK)
+        report("curl_multi_poll failed");
+    }
+    // Dropped here, on the thread that drove them.
+    std::vector<std::function<void()>> dropped;
+    std::multimap<Clock::time_point, std::function<void()>> dropped_timers;
+    {
+      std::lock_guard lock(mutex);
+      dropped.swap(posted);
+      dropped_timers.swap(timers);
+    }
+    exchanges.clear();
+    jobs.clear();
+    std::lock_guard lock(mutex);
+    idle = true;
+    idled.notify_all();
+  }
+
+  void detach(net::Exchange& exchange) {
+    exchanges.erase(exchange.easy());
+    (void)curl_multi_remove_handle(multi, exchange.easy());
+  }
+};
+
+Engine::Engine() : core_(std::make_shared<Core>()) {
+  // The thread keeps the core alive until it has ended, also when the last
+  // owner of the engine lets go on the thread itself.
+  core_->thread = std::thread([core = core_, this] { core->run(*this); });
+}
+
+Engine::~Engine() { stop(); }
+
+void Engine::post(std::function<void()> fn) {
+  {
+    std::lock_guard lock(core_->mutex);
+    if (core_->stopping) return;
+    core_->posted.push_back(std::move(fn));
+    core_->idle = false;
+    ++core_->handed;
+  }
+  core_->wake();
+}
+
+void Engine::post_after(milliseconds delay, std::function<void()> fn) {
+  {
+    std::lock_guard lock(core_->mutex);
+    if (core_->stopping) return;
+    core_->timers.emplace(Clock::now() + delay, std::move(fn));
+    core_->idle = false;
+    ++core_->handed;
+  }
+  core_->wake();
+}
+
+void Engine::start(std::unique_ptr<Job> job) {
+  // A std::function must be copyable: the job travels in a shared pointer.
+  auto held = std::make_shared<std::unique_ptr<Job>>(std::move(job));
+  post([this, held] {
+    Job& taken = **held;
+    core_->jobs.push_back(std::move(*held));
+    taken.begin(*this);
+  });
+}
+
+void Engine::wake() {
+  {
+    std::lock_guard lock(core_->mutex);
+    core_->woken = true;
+  }
+  core_->wake();
+}
+
+void Engine::stop() {
+  {
+    std::lock_guard lock(core_->mutex);
+    core_->stopping = true;
+  }
+  core_->wake();
+  if (!core_->thread.joinable()) return;
+  if (core_->thread.get_id() == std::this_thread::get_id())
+    core_->thread.detach();
+  else
+    core_->thread.join();
+}
+
+#ifdef VORLEN_TEST_BUILD
+void Engine::wait_idle() {
+  std::unique_lock lock(core_->mutex);
+  core_->idled.wait(lock, [&] { return core_->idle || core_->stopping; });
+}
+
+std::uint64_t Engine::handed() {
+  std::lock_guard lock(core_->mutex);
+  return core_->handed;
+}
+#endif
+
+Result<void> Engine::attach(Job& job, net::Exchange& exchange, const net::Request& request) {
+  auto started = exchange.start(request, core_->multi);
+  if (!started) return started;
+  core_->exchanges[exchange.easy()] = {&job, &exchange};
+  return {};
+}
+
+void Engine::detach(net::Exchange& exchange) { core_->detach(exchange); }
+
+Engine& engine_of(AppState& state) {
+  std::lock_guard lock(state.engine.mutex);
+  if (!state.engine.engine) state.engine.engine = std::make_shared<Engine>();
+  return *state.engine.engine;
+}
+
+void stop_engine(AppState& state) {
+  std::shared_ptr<Engine> engine;
+  {
+    std::lock_guard lock(state.engine.mutex);
+    engine = state.engine.engine;
+  }
+  if (engine) engine->stop();
+}
+
+}  // namespace vorlen::download
