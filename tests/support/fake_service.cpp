@@ -365,6 +365,11 @@ FakeService::FakeService(Options options)
   if (!server_->is_valid()) throw std::runtime_error("fake service: server could not be set up");
 
   server_->set_keep_alive_max_count(options_.keep_alive_requests);
+  // The library writes a reply's head and body apart; with Nagle's algorithm
+  // the body waits for the client's delayed acknowledgement (about 40 ms)
+  // whenever the head is still unacknowledged, so every small answer on a
+  // kept connection would stall.
+  server_->set_tcp_nodelay(true);
   if (options_.threads > 0) {
     const std::size_t threads = options_.threads;
     server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
