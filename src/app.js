@@ -45,13 +45,19 @@ document.addEventListener('DOMContentLoaded', cp__wire);
 
 // --- foundation ----------------------------------------------------------
 
+// Made once: building a time formatter per line (what toLocaleTimeString does)
+// cost most of the page's time on a job of many small files. Same options,
+// same text.
+const log__time = new Intl.DateTimeFormat(undefined,
+  { hour: 'numeric', minute: 'numeric', second: 'numeric' });
+
 function log(message, type) {
   const kind = type || 'info';
   const entry = document.createElement('div');
   entry.classList.add('log-entry', kind);
   const stamp = document.createElement('span');
   stamp.className = 'timestamp';
-  stamp.textContent = '[' + new Date().toLocaleTimeString() + ']';
+  stamp.textContent = '[' + log__time.format(new Date()) + ']';
   entry.appendChild(stamp);
   entry.appendChild(document.createTextNode(' ' + message));
   const box = zrt.e.div__activity_log;
