@@ -593,28 +593,25 @@ async function cancel_downloads() {
   log('Downloads cancelled', 'error');
 }
 
-async function clear_state() {
-  if (!(await show_modal('Clear download state? This forgets all progress but keeps downloaded files.', true))) {
-    return;
-  }
+// Both clearing buttons: ask, stop the job, then clear through `command`.
+async function clear_after_asking(question, command, done_message, done_kind) {
+  if (!(await show_modal(question, true))) return;
   await invoke('cancel_all');
-  await invoke('reset_state');
+  await invoke(command);
   download__in_progress = false;
   stop_status_polling();
   update_queue_status();
-  log('State cleared — download progress reset', 'info');
+  log(done_message, done_kind);
 }
 
-async function clear_all() {
-  if (!(await show_modal('Clear state AND delete all downloaded files? This cannot be undone.', true))) {
-    return;
-  }
-  await invoke('cancel_all');
-  await invoke('clear_files');
-  download__in_progress = false;
-  stop_status_polling();
-  update_queue_status();
-  log('State and downloaded files deleted', 'error');
+function clear_state() {
+  return clear_after_asking('Clear download state? This forgets all progress but keeps downloaded files.',
+    'reset_state', 'State cleared — download progress reset', 'info');
+}
+
+function clear_all() {
+  return clear_after_asking('Clear state AND delete all downloaded files? This cannot be undone.',
+    'clear_files', 'State and downloaded files deleted', 'error');
 }
 
 // Leading optional minus and digits, as the boxes may hold "3.7" or "".
