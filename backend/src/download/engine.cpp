@@ -97,7 +97,9 @@ struct Engine::Core {
         if (msg->msg != CURLMSG_DONE) continue;
         auto it = exchanges.find(msg->easy_handle);
         if (it == exchanges.end()) continue;
-        auto [job, exchange] = it->second;
+        // Plain names: clang 14 (the fuzz build) lets no lambda capture a structured binding.
+        Job* job = it->second.first;
+        net::Exchange* exchange = it->second.second;
         const CURLcode result = msg->data.result;
         detach(*exchange);
         guarded([&] { job->done(engine, *exchange, result); });
