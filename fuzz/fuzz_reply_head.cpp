@@ -76,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case HeadAction::fail:
       check(d.message.rfind("HTTP error: ", 0) == 0, "a refused head says so");
-      check(!success || status == 206, "a success fails only as a misplaced range");
+      check(!success || status == 206 || ((status == 204 || status == 205) && offset > 0),
+            "a success fails only as a misplaced range, or as no content to a resumed request");
       break;
     case HeadAction::take: {
       check(success, "only a success is taken");
