@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "download/download_task.h"
+#include "download/engine.h"
 #include "support/command_harness.h"
 #include "support/engine_doubles.h"
 
@@ -82,7 +83,7 @@ TEST_P(SchedulerTable, StartsUpToTheLimitThenDrainsInOrder) {
   auto d = h.state().downloads.lock();
   EXPECT_EQ(d->completed_paths.size(), expected.size());
   EXPECT_TRUE(d->active.empty());
-  EXPECT_TRUE(d->running.empty());
+  EXPECT_TRUE(download::books_of(h.state(), d).running.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SchedulerTable,
@@ -147,7 +148,7 @@ TEST(Scheduler, QueueDrainsWhenATaskThrowsAfterAskingForThePass) {
   auto d = h.state().downloads.lock();
   EXPECT_EQ(d->completed_paths.size(), 4u);
   EXPECT_TRUE(d->queue.empty());
-  EXPECT_TRUE(d->running.empty());
+  EXPECT_TRUE(download::books_of(h.state(), d).running.empty());
 }
 
 TEST(Scheduler, ActiveIdsAreRemovedWherEverTheyStand) {
@@ -163,8 +164,12 @@ TEST(Scheduler, StaleTasksBookNothing) {
   AppState state;
   DownloadItem it = item("x");
   state.downloads.lock()->active = {"x"};
-  JobGeneration old_job = state.downloads.lock()->generation;
-  state.downloads.lock()->generation++;
+  JobGeneration old_job = 0;
+  {
+    auto d = state.downloads.lock();
+    download::Books& books = download::books_of(state, d);
+    old_job = books.generation++;
+  }
   EXPECT_EQ(task_signal(state, old_job), TaskSignal::cancel);
   EXPECT_FALSE(book_completed(state, it, old_job, 10));
   EXPECT_FALSE(book_failed(state, it, old_job));

@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "download/engine.h"
 #include "download/state_file.h"
 #include "download/worker.h"
 #include "support/bytes.h"
@@ -97,7 +98,7 @@ class WorkerTest : public ::testing::Test {
     {
       auto d = h.state().downloads.lock();
       d->active.push_back(i.id);
-      generation = d->generation;
+      generation = download::books_of(h.state(), d).generation;
     }
     download_one(h.context(), std::move(i), generation);
   }
@@ -432,7 +433,7 @@ TEST(SilentTransfer, PauseAndCancelEndTheAttemptAtOnce) {
     {
       auto d = h.state().downloads.lock();
       d->active.push_back(i.id);
-      generation = d->generation;
+      generation = download::books_of(h.state(), d).generation;
     }
     std::future<void> attempt = std::async(
         std::launch::async, [&h, i, generation] { download_one(h.context(), i, generation); });
@@ -468,8 +469,7 @@ TEST_F(WorkerTest, StaleJobBooksNothing) {
   {
     auto d = h.state().downloads.lock();
     d->active.push_back("1");
-    old_generation = d->generation;
-    d->generation += 1;
+    old_generation = download::books_of(h.state(), d).generation++;
     d->active.clear();
   }
   download_one(h.context(), item("1"), old_generation);

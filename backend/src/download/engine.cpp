@@ -49,7 +49,8 @@ struct Engine::Core {
   bool idle = true;  // at its wait with nothing to do
   std::uint64_t handed = 0;
   std::condition_variable idled;
-  std::thread thread;
+  std::thread thread;  // started with the first work handed over
+  Books books;         // guarded by the download lock
 
   // The network thread's own.
   CURLM* multi = nullptr;
@@ -145,11 +146,17 @@ struct Engine::Core {
   }
 };
 
-Engine::Engine() : core_(std::make_shared<Core>()) {
-  // The thread keeps the core alive until it has ended, also when the last
-  // owner of the engine lets go on the thread itself.
+Engine::Engine() : core_(std::make_shared<Core>()) {}
+
+void Engine::start_thread() {
+  // The caller holds core_->mutex. The thread keeps the core alive until it
+  // has ended, also when the last owner of the engine lets go on the thread
+  // itself.
+  if (core_->thread.joinable() || core_->stopping) return;
   core_->thread = std::thread([core = core_, this] { core->run(*this); });
 }
+
+Books& Engine::books(DownloadsGuard&) { return core_->books; }
 
 Engine::~Engine() { stop(); }
 
@@ -157,6 +164,7 @@ void Engine::post(std::function<void()> fn) {
   {
     std::lock_guard lock(core_->mutex);
     if (core_->stopping) return;
+    start_thread();
     core_->posted.push_back(std::move(fn));
     core_->idle = false;
     ++core_->handed;
@@ -168,6 +176,7 @@ void Engine::post_after(milliseconds delay, std::function<void()> fn) {
   {
     std::lock_guard lock(core_->mutex);
     if (core_->stopping) return;
+    start_thread();
     core_->timers.emplace(Clock::now() + delay, std::move(fn));
     core_->idle = false;
     ++core_->handed;
@@ -197,6 +206,7 @@ void Engine::stop() {
   {
     std::lock_guard lock(core_->mutex);
     core_->stopping = true;
+    core_->idled.notify_all();
   }
   core_->wake();
   if (!core_->thread.joinable()) return;
@@ -241,5 +251,7 @@ void stop_engine(AppState& state) {
   }
   if (engine) engine->stop();
 }
+
+Books& books_of(AppState& state, DownloadsGuard& held) { return engine_of(state).books(held); }
 
 }  // namespace vorlen::download

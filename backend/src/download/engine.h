@@ -12,11 +12,19 @@
 // handle at once, also while the server is silent.
 //
 // Timers (a retry's delay) run on the same thread, on the steady clock.
+//
+// The engine also keeps the books of the running side (Books): which job
+// is live and which items its tasks hold. They are guarded by the download
+// lock, not a lock of their own, so that a state save copies the queue and
+// the running items as of one moment, and a cancel or reset clears the
+// queue and ends the job in one hold.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "base/error.h"
 #include "net/http_client.h"
@@ -25,6 +33,29 @@
 namespace vorlen::download {
 
 class Engine;
+
+// One item a download task holds (see Books::running).
+struct RunningTask {
+  DownloadItem item;
+  std::string target;  // "{path}/{filename}"
+  std::uint64_t generation = 0;
+};
+
+// The engine's bookkeeping, never saved (download/download_task.h,
+// download/state_store.h).
+struct Books {
+  std::uint64_t generation = 0;  // the live job; bumped by cancel and reset
+  // The items of running tasks as the scheduler handed them out, by start
+  // order, whatever their job: their targets are busy, and a save lists the
+  // live job's ones at the head of the queue.
+  std::map<std::uint64_t, RunningTask> running;
+  std::uint64_t next_ticket = 0;
+  std::uint64_t queue_taken = 0;   // items taken from the head of the queue so far
+  std::uint64_t snapshot_seq = 0;  // orders state snapshots: the newest wins
+  bool periodic_save_running = false;
+};
+
+using DownloadsGuard = Locked<DownloadManagerState>::Guard;
 
 class Job {
  public:
@@ -50,6 +81,9 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   // From any thread.
+  // The books; `held` is the caller's hold of the download lock, which
+  // guards them.
+  [[nodiscard]] Books& books(DownloadsGuard& held);
   // Runs `fn` on the network thread soon; posts run in their order.
   void post(std::function<void()> fn);
   // Runs `fn` on the network thread once `delay` has passed (steady clock).
@@ -82,13 +116,18 @@ class Engine {
   struct Core;
 
  private:
+  void start_thread();
+
   std::shared_ptr<Core> core_;
 };
 
-// The engine of `state`, started on first use.
+// The engine of `state`, made on first use.
 [[nodiscard]] Engine& engine_of(AppState& state);
 
 // Stops the engine of `state` if it was started (see Engine::stop).
 void stop_engine(AppState& state);
+
+// The books of the engine of `state`; `held` guards them (see Engine::books).
+[[nodiscard]] Books& books_of(AppState& state, DownloadsGuard& held);
 
 }  // namespace vorlen::download
