@@ -240,10 +240,10 @@ TEST_F(StateStoreTest, ResetStateWinsOverASaveAlreadyUnderWay) {
   // The reset comes after the save has copied the state and before it
   // writes: the older picture must not bring the file back.
   bool reset_done = false;
-  h.state().download_hooks.after_save_step = [&](bool last) {
+  download::engine_of(h.state()).on_save_step([&](bool last) {
     if (!last || std::exchange(reset_done, true)) return;
     std::thread([&] { EXPECT_TRUE(h.call("reset_state")->ok); }).join();
-  };
+  });
   save_state(h.context());
   EXPECT_TRUE(reset_done);
   EXPECT_FALSE(fs::exists(file(7)));
@@ -351,13 +351,13 @@ TEST_F(StateStoreTest, ASaveInStepsWritesOneMoment) {
       for (int i = 0; i < kQueued; ++i) d->queue.push_back(queued(i));
     }
     int step = 0;
-    h.state().download_hooks.after_save_step = [&](bool last) {
+    download::engine_of(h.state()).on_save_step([&](bool last) {
       if (last) return;
       auto d = h.state().downloads.lock();
       c.engine(*d, download::books_of(h.state(), d), ++step);
-    };
+    });
     save_state(h.context());
-    h.state().download_hooks.after_save_step = nullptr;
+    download::engine_of(h.state()).on_save_step(nullptr);
     EXPECT_GE(step, 1);
 
     const std::string text = get(file(7));
@@ -401,7 +401,7 @@ TEST_F(StateStoreTest, OneSaveRunsAtATimeAndWaitingCallersShareTheNext) {
     std::lock_guard lock(h.state().saver.mutex);
     return h.state().saver.asked;
   };
-  h.state().download_hooks.after_save_step = [&](bool) {
+  download::engine_of(h.state()).on_save_step([&](bool) {
     most_inside = std::max(most_inside.load(), ++inside);
     if (saves++ == 0) {  // the first save goes on once every caller waits
       const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -409,7 +409,7 @@ TEST_F(StateStoreTest, OneSaveRunsAtATimeAndWaitingCallersShareTheNext) {
         std::this_thread::yield();
     }
     --inside;
-  };
+  });
   std::thread first([&] { save_state(h.context()); });
   while (saves == 0) std::this_thread::yield();
   std::vector<std::thread> callers;
@@ -427,7 +427,7 @@ TEST_F(StateStoreTest, OneSaveRunsAtATimeAndWaitingCallersShareTheNext) {
 TEST_F(StateStoreTest, CoalescedSavesAreSpacedByTheLastSavesDuration) {
   fill();
   auto clock = std::make_shared<std::chrono::steady_clock::time_point>();
-  h.state().download_hooks.now = [clock] { return *clock; };
+  download::engine_of(h.state()).set_clock([clock] { return *clock; });
   struct Case {
     std::chrono::milliseconds save_takes;
     std::chrono::milliseconds delay;
@@ -436,9 +436,9 @@ TEST_F(StateStoreTest, CoalescedSavesAreSpacedByTheLastSavesDuration) {
                {std::chrono::milliseconds(3000), std::chrono::milliseconds(12000)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.save_takes.count());
-    h.state().download_hooks.after_save_step = [&](bool) { *clock += c.save_takes; };
+    download::engine_of(h.state()).on_save_step([&](bool) { *clock += c.save_takes; });
     save_state(h.context());
-    h.state().download_hooks.after_save_step = nullptr;
+    download::engine_of(h.state()).on_save_step(nullptr);
     request_save(h.context());
     EXPECT_EQ(timer.delays(), std::vector<std::chrono::milliseconds>{c.delay});
     timer.fire();

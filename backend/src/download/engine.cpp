@@ -51,6 +51,10 @@ struct Engine::Core {
   std::condition_variable idled;
   std::thread thread;  // started with the first work handed over
   Books books;         // guarded by the download lock
+#ifdef VORLEN_TEST_BUILD
+  std::function<Clock::time_point()> test_clock;
+  std::function<void(bool)> test_save_step;
+#endif
 
   // The network thread's own.
   CURLM* multi = nullptr;
@@ -217,6 +221,34 @@ void Engine::stop() {
 }
 
 #ifdef VORLEN_TEST_BUILD
+Clock::time_point Engine::now() {
+  std::function<Clock::time_point()> clock;
+  {
+    std::lock_guard lock(core_->mutex);
+    clock = core_->test_clock;
+  }
+  return clock ? clock() : Clock::now();
+}
+
+void Engine::save_step(bool last) {
+  std::function<void(bool)> look;
+  {
+    std::lock_guard lock(core_->mutex);
+    look = core_->test_save_step;
+  }
+  if (look) look(last);
+}
+
+void Engine::set_clock(std::function<Clock::time_point()> now) {
+  std::lock_guard lock(core_->mutex);
+  core_->test_clock = std::move(now);
+}
+
+void Engine::on_save_step(std::function<void(bool last)> fn) {
+  std::lock_guard lock(core_->mutex);
+  core_->test_save_step = std::move(fn);
+}
+
 void Engine::wait_idle() {
   std::unique_lock lock(core_->mutex);
   core_->idled.wait(lock, [&] { return core_->idle || core_->stopping; });
@@ -226,6 +258,11 @@ std::uint64_t Engine::handed() {
   std::lock_guard lock(core_->mutex);
   return core_->handed;
 }
+
+#else
+Clock::time_point Engine::now() { return Clock::now(); }
+
+void Engine::save_step(bool) {}
 #endif
 
 Result<void> Engine::attach(Job& job, net::Exchange& exchange, const net::Request& request) {

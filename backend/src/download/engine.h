@@ -98,7 +98,19 @@ class Engine {
   // once when called on it).
   void stop();
 
+  // The steady clock by which the engine's users time their work (a state
+  // save its duration); a test build may set another.
+  [[nodiscard]] std::chrono::steady_clock::time_point now();
+  // A state save has ended one hold of the download lock in which it copies
+  // the state; `last` for the hold that ends the copy, before it is
+  // written. Nothing happens here; a test build may look in.
+  void save_step(bool last);
+
 #ifdef VORLEN_TEST_BUILD
+  // Test builds only: the clock now() reads; empty: the steady clock.
+  void set_clock(std::function<std::chrono::steady_clock::time_point()> now);
+  // Test builds only: runs at each save_step; empty: nothing.
+  void on_save_step(std::function<void(bool last)> fn);
   // Test builds only: blocks until nothing is posted, no timer waits and no
   // job runs (or the engine has stopped).
   void wait_idle();

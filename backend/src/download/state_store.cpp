@@ -72,8 +72,7 @@ struct Snapshot {
 };
 
 SteadyClock::time_point now_of(const CommandContext& ctx) {
-  const auto& now = ctx.state->download_hooks.now;
-  return now ? now() : SteadyClock::now();
+  return download::engine_of(*ctx.state).now();
 }
 
 // The final hold: everything but the tail steps already copied. Items that
@@ -137,7 +136,6 @@ Snapshot snapshot_in_steps(const CommandContext& ctx) {
   std::size_t copied = 0;
   std::uint64_t generation = 0;
   std::string tail_id;
-  const auto& after_step = ctx.state->download_hooks.after_save_step;
   download::Engine& engine = download::engine_of(*ctx.state);
   for (bool steps = true, done = false; !done;) {
     {
@@ -175,7 +173,7 @@ Snapshot snapshot_in_steps(const CommandContext& ctx) {
         }
       }
     }
-    if (after_step) after_step(done);
+    engine.save_step(done);
   }
   return s;
 }

@@ -69,12 +69,6 @@ struct DownloadHooks {
   std::function<void(const CommandContext&, DownloadItem, std::uint64_t generation)> task;
   // Runs `fn` once after `delay`; empty: the runtime's timer.
   std::function<void(std::chrono::milliseconds delay, std::function<void()> fn)> run_after;
-  // The clock that times state saves; empty: the steady clock.
-  std::function<std::chrono::steady_clock::time_point()> now;
-  // Runs after each hold of the download lock in which a save copies the
-  // state; `last` for the hold that ends the copy, before it is written.
-  // Empty: nothing.
-  std::function<void(bool last)> after_save_step;
 };
 
 // The books of the state file saver (download/state_store.h): one save under
