@@ -117,7 +117,7 @@ TEST(Scheduler, DelayedRestartWaitsForItsTimer) {
   FakeTimer timer;
   ScriptedTask task;
   h.state().download_hooks.task = task.task();
-  h.state().download_hooks.run_after = timer.hook();
+  download::engine_of(h.state()).set_timer(timer.hook());
   fill_queue(h.state(), 1, 1);
   restart_queue_after_delay(h.context(), std::chrono::milliseconds(4000));
   h.wait_idle();

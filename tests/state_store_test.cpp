@@ -52,7 +52,7 @@ DownloadItem item(const std::string& id, const std::string& status) {
 
 class StateStoreTest : public ::testing::Test {
  protected:
-  StateStoreTest() { h.state().download_hooks.run_after = timer.hook(); }
+  StateStoreTest() { download::engine_of(h.state()).set_timer(timer.hook()); }
   fs::path file(std::optional<std::uint64_t> studio) const {
     return state_file_path(h.home(), studio);
   }

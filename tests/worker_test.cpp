@@ -77,7 +77,7 @@ bool eventually(Pred pred, FakeTimer* timer = nullptr, std::chrono::seconds limi
 class WorkerTest : public ::testing::Test {
  protected:
   WorkerTest() : h(svc.settings()) {
-    h.state().download_hooks.run_after = timer.hook();
+    download::engine_of(h.state()).set_timer(timer.hook());
     downloads = h.home() / "dl";
     h.state().downloads.lock()->download_path = downloads.string();
     svc.add_file("/f", body);
@@ -486,7 +486,7 @@ TEST(DownloadJob, TwentyFilesWithFaultsPauseAndResume) {
   FakeService svc;
   CommandHarness h(svc.settings());
   FakeTimer timer;
-  h.state().download_hooks.run_after = timer.hook();
+  download::engine_of(h.state()).set_timer(timer.hook());
   {
     auto a = h.state().auth.lock();
     a->session_id = "sid";
@@ -570,7 +570,7 @@ TEST(DownloadJob, FolderSettingChangedDuringTheJob) {
   FakeService svc;
   CommandHarness h(svc.settings());
   FakeTimer timer;
-  h.state().download_hooks.run_after = timer.hook();
+  download::engine_of(h.state()).set_timer(timer.hook());
   {
     auto a = h.state().auth.lock();
     a->session_id = "sid";

@@ -54,7 +54,25 @@ struct Engine::Core {
 #ifdef VORLEN_TEST_BUILD
   std::function<Clock::time_point()> test_clock;
   std::function<void(bool)> test_save_step;
+  std::function<void(milliseconds, std::function<void()>)> test_timer;
 #endif
+
+  // Test builds: the test's timer, when it set one, takes `fn`.
+  bool to_test_timer([[maybe_unused]] milliseconds delay,
+                     [[maybe_unused]] std::function<void()>& fn) {
+#ifdef VORLEN_TEST_BUILD
+    std::function<void(milliseconds, std::function<void()>)> timer;
+    {
+      std::lock_guard lock(mutex);
+      timer = test_timer;
+    }
+    if (!timer) return false;
+    timer(delay, std::move(fn));
+    return true;
+#else
+    return false;
+#endif
+  }
 
   // The network thread's own.
   CURLM* multi = nullptr;
@@ -177,6 +195,7 @@ void Engine::post(std::function<void()> fn) {
 }
 
 void Engine::post_after(milliseconds delay, std::function<void()> fn) {
+  if (core_->to_test_timer(delay, fn)) return;
   {
     std::lock_guard lock(core_->mutex);
     if (core_->stopping) return;
@@ -186,6 +205,11 @@ void Engine::post_after(milliseconds delay, std::function<void()> fn) {
     ++core_->handed;
   }
   core_->wake();
+}
+
+void Engine::run_after(milliseconds delay, Runtime& runtime, std::function<void()> fn) {
+  if (core_->to_test_timer(delay, fn)) return;
+  runtime.spawn_after(delay, std::move(fn));
 }
 
 void Engine::start(std::unique_ptr<Job> job) {
@@ -242,6 +266,11 @@ void Engine::save_step(bool last) {
 void Engine::set_clock(std::function<Clock::time_point()> now) {
   std::lock_guard lock(core_->mutex);
   core_->test_clock = std::move(now);
+}
+
+void Engine::set_timer(std::function<void(milliseconds, std::function<void()>)> timer) {
+  std::lock_guard lock(core_->mutex);
+  core_->test_timer = std::move(timer);
 }
 
 void Engine::on_save_step(std::function<void(bool last)> fn) {

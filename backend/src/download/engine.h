@@ -27,6 +27,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/runtime.h"
 #include "net/http_client.h"
 #include "state/app_state.h"
 
@@ -88,6 +89,9 @@ class Engine {
   void post(std::function<void()> fn);
   // Runs `fn` on the network thread once `delay` has passed (steady clock).
   void post_after(std::chrono::milliseconds delay, std::function<void()> fn);
+  // Runs `fn` on `runtime` once `delay` has passed: delayed work that
+  // writes files (a state save), which must not hold up the network thread.
+  void run_after(std::chrono::milliseconds delay, Runtime& runtime, std::function<void()> fn);
   // Takes up a job on the network thread.
   void start(std::unique_ptr<Job> job);
   // Something the jobs read has changed (pause, cancel, a reset): they look at once.
@@ -109,6 +113,10 @@ class Engine {
 #ifdef VORLEN_TEST_BUILD
   // Test builds only: the clock now() reads; empty: the steady clock.
   void set_clock(std::function<std::chrono::steady_clock::time_point()> now);
+  // Test builds only: delayed work (post_after, run_after) is handed to
+  // `timer`, which runs it where and when the test likes; empty: the
+  // engine's and the runtime's own timers.
+  void set_timer(std::function<void(std::chrono::milliseconds, std::function<void()>)> timer);
   // Test builds only: runs at each save_step; empty: nothing.
   void on_save_step(std::function<void(bool last)> fn);
   // Test builds only: blocks until nothing is posted, no timer waits and no

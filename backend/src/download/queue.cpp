@@ -86,13 +86,10 @@ void run_on_runtime(const CommandContext& ctx, const DownloadTask& task, Claim c
   }
 }
 
-// Runs `fn` after `delay` on the engine's timer (a test may replace it).
+// Runs `fn` after `delay` on the engine's timer.
 void on_engine_timer(const CommandContext& ctx, std::chrono::milliseconds delay,
                      std::function<void()> fn) {
-  if (ctx.state->download_hooks.run_after)
-    ctx.state->download_hooks.run_after(delay, std::move(fn));
-  else
-    download::engine_of(*ctx.state).post_after(delay, std::move(fn));
+  download::engine_of(*ctx.state).post_after(delay, std::move(fn));
 }
 
 }  // namespace
@@ -116,10 +113,7 @@ void process_queue(const CommandContext& ctx) {
 
 void run_after(const CommandContext& ctx, std::chrono::milliseconds delay,
                std::function<void()> fn) {
-  if (ctx.state->download_hooks.run_after)
-    ctx.state->download_hooks.run_after(delay, std::move(fn));
-  else
-    ctx.app.runtime->spawn_after(delay, std::move(fn));
+  download::engine_of(*ctx.state).run_after(delay, *ctx.app.runtime, std::move(fn));
 }
 
 void restart_queue_after_delay(const CommandContext& ctx, std::chrono::milliseconds delay) {

@@ -67,8 +67,6 @@ struct DownloadHooks {
   // The task the scheduler starts for one item (download/download_task.h);
   // empty: the engine's own.
   std::function<void(const CommandContext&, DownloadItem, std::uint64_t generation)> task;
-  // Runs `fn` once after `delay`; empty: the runtime's timer.
-  std::function<void(std::chrono::milliseconds delay, std::function<void()> fn)> run_after;
 };
 
 // The books of the state file saver (download/state_store.h): one save under
