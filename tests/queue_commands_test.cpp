@@ -47,7 +47,7 @@ std::vector<std::string> statuses(const std::deque<DownloadItem>& items) {
 class QueueCommandsTest : public ::testing::Test {
  protected:
   QueueCommandsTest() {
-    h.state().download_hooks.task = task.task();
+    download::engine_of(h.state()).set_task(task.task());
     download::engine_of(h.state()).set_timer(timer.hook());
     task.set_default(ScriptedTask::Outcome::hold);
     auto d = h.state().downloads.lock();
@@ -150,7 +150,7 @@ TEST_F(QueueCommandsTest, EffectsOnStatusesFlagsAndLists) {
       d->paused = c.paused_before;
       d->cancelled = c.cancelled_before;
     }
-    fresh.state().download_hooks = h.state().download_hooks;
+    download::engine_of(fresh.state()).set_task(task.task());
     download::engine_of(fresh.state()).set_timer(timer.hook());
     auto a = fresh.call(c.command, c.args);
     ASSERT_TRUE(a->ok) << c.command << a->text;

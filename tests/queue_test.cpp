@@ -54,7 +54,7 @@ TEST_P(SchedulerTable, StartsUpToTheLimitThenDrainsInOrder) {
   CommandHarness h;
   ScriptedTask task;
   task.set_default(Outcome::hold);
-  h.state().download_hooks.task = task.task();
+  download::engine_of(h.state()).set_task(task.task());
   fill_queue(h.state(), c.queued, c.max_concurrent);
 
   for (int i = 0; i < c.triggers; ++i) start_scheduler(h.context());
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SchedulerTable,
 TEST(Scheduler, FiftyConcurrentTriggersNeverExceedTheLimit) {
   CommandHarness h;
   ScriptedTask task;
-  h.state().download_hooks.task = task.task();
+  download::engine_of(h.state()).set_task(task.task());
   fill_queue(h.state(), 300, 3);
   std::vector<std::thread> triggers;
   for (int i = 0; i < 50; ++i) triggers.emplace_back([&] { process_queue(h.context()); });
@@ -116,7 +116,7 @@ TEST(Scheduler, DelayedRestartWaitsForItsTimer) {
   CommandHarness h;
   FakeTimer timer;
   ScriptedTask task;
-  h.state().download_hooks.task = task.task();
+  download::engine_of(h.state()).set_task(task.task());
   download::engine_of(h.state()).set_timer(timer.hook());
   fill_queue(h.state(), 1, 1);
   restart_queue_after_delay(h.context(), std::chrono::milliseconds(4000));
@@ -134,13 +134,13 @@ TEST(Scheduler, DelayedRestartWaitsForItsTimer) {
 TEST(Scheduler, QueueDrainsWhenATaskThrowsAfterAskingForThePass) {
   CommandHarness h;
   std::atomic<int> ran{0};
-  h.state().download_hooks.task = [&ran](const CommandContext& ctx, DownloadItem it,
-                                         JobGeneration generation) {
+  download::engine_of(h.state()).set_task([&ran](const CommandContext& ctx, DownloadItem it,
+                                                  JobGeneration generation) {
     ++ran;
     if (!book_completed(*ctx.state, it, generation, it.size)) return;
     start_scheduler(ctx);
     if (it.id == "i1") throw std::runtime_error("task failure after booking");
-  };
+  });
   fill_queue(h.state(), 4, 1);
   start_scheduler(h.context());
   h.wait_idle();

@@ -56,6 +56,7 @@ std::optional<Claim> claim_next(AppState& state) {
   return claim;
 }
 
+#ifdef VORLEN_TEST_BUILD
 // A task that a test put in place of the engine's runs on the runtime.
 void run_on_runtime(const CommandContext& ctx, const DownloadTask& task, Claim claim) {
   const std::uint64_t ticket = claim.ticket;
@@ -86,6 +87,8 @@ void run_on_runtime(const CommandContext& ctx, const DownloadTask& task, Claim c
   }
 }
 
+#endif
+
 // Runs `fn` after `delay` on the engine's timer.
 void on_engine_timer(const CommandContext& ctx, std::chrono::milliseconds delay,
                      std::function<void()> fn) {
@@ -99,12 +102,16 @@ void start_scheduler(const CommandContext& ctx) {
 }
 
 void process_queue(const CommandContext& ctx) {
-  const DownloadTask task = ctx.state->download_hooks.task;
+#ifdef VORLEN_TEST_BUILD
+  const DownloadTask task = download::engine_of(*ctx.state).task();
+#endif
   while (std::optional<Claim> claim = claim_next(*ctx.state)) {
+#ifdef VORLEN_TEST_BUILD
     if (task) {
       run_on_runtime(ctx, task, std::move(*claim));
       continue;
     }
+#endif
     const std::uint64_t ticket = claim->ticket;
     start_download_worker(ctx, std::move(claim->item), claim->generation,
                           [state = ctx.state, ticket] { forget_running(*state, ticket); });

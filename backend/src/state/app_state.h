@@ -59,16 +59,6 @@ struct DownloadManagerState {
   // engine's own, guarded by this same lock (download/engine.h).
 };
 
-struct CommandContext;
-
-// What the download engine calls out to; tests replace each. Set before any
-// task starts and never changed while tasks run.
-struct DownloadHooks {
-  // The task the scheduler starts for one item (download/download_task.h);
-  // empty: the engine's own.
-  std::function<void(const CommandContext&, DownloadItem, std::uint64_t generation)> task;
-};
-
 // The books of the state file saver (download/state_store.h): one save under
 // way at a time, which save requests have been served, and which snapshot
 // each state file last received (or the deletion that ended it). `mutex` is
@@ -100,7 +90,6 @@ struct AppState {
   Locked<AuthState> auth;
   Locked<DownloadManagerState> downloads;
   StateSaver saver;
-  DownloadHooks download_hooks;
   EngineSlot engine;
 };
 
