@@ -123,7 +123,7 @@ TEST(Engine, CommandsAnswerWhileManyTransfersHangOnASilentServer) {
   auto d = h.state().downloads.lock();
   EXPECT_TRUE(d->active.empty());
   EXPECT_TRUE(d->queue.empty());
-  EXPECT_TRUE(d->running.empty());
+  EXPECT_TRUE(download::books_of(h.state(), d).running.empty());
   EXPECT_TRUE(d->failed.empty());
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "download/engine.h"
 #include "download/queue.h"
 #include "download/state_file.h"
 #include "records/download_records.h"
@@ -46,8 +47,8 @@ std::vector<std::string> statuses(const std::deque<DownloadItem>& items) {
 class QueueCommandsTest : public ::testing::Test {
  protected:
   QueueCommandsTest() {
-    h.state().download_hooks.task = task.task();
-    h.state().download_hooks.run_after = timer.hook();
+    download::engine_of(h.state()).set_task(task.task());
+    download::engine_of(h.state()).set_timer(timer.hook());
     task.set_default(ScriptedTask::Outcome::hold);
     auto d = h.state().downloads.lock();
     d->queue = {item("q1", "queued"), item("q2", "retrying"), item("q3", "paused")};
@@ -149,7 +150,8 @@ TEST_F(QueueCommandsTest, EffectsOnStatusesFlagsAndLists) {
       d->paused = c.paused_before;
       d->cancelled = c.cancelled_before;
     }
-    fresh.state().download_hooks = h.state().download_hooks;
+    download::engine_of(fresh.state()).set_task(task.task());
+    download::engine_of(fresh.state()).set_timer(timer.hook());
     auto a = fresh.call(c.command, c.args);
     ASSERT_TRUE(a->ok) << c.command << a->text;
     if (!c.reply.empty()) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "download/download_task.h"
+#include "download/engine.h"
 #include "support/command_harness.h"
 #include "support/engine_doubles.h"
 
@@ -53,7 +54,7 @@ TEST_P(SchedulerTable, StartsUpToTheLimitThenDrainsInOrder) {
   CommandHarness h;
   ScriptedTask task;
   task.set_default(Outcome::hold);
-  h.state().download_hooks.task = task.task();
+  download::engine_of(h.state()).set_task(task.task());
   fill_queue(h.state(), c.queued, c.max_concurrent);
 
   for (int i = 0; i < c.triggers; ++i) start_scheduler(h.context());
@@ -82,7 +83,7 @@ TEST_P(SchedulerTable, StartsUpToTheLimitThenDrainsInOrder) {
   auto d = h.state().downloads.lock();
   EXPECT_EQ(d->completed_paths.size(), expected.size());
   EXPECT_TRUE(d->active.empty());
-  EXPECT_TRUE(d->running.empty());
+  EXPECT_TRUE(download::books_of(h.state(), d).running.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SchedulerTable,
@@ -99,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SchedulerTable,
 TEST(Scheduler, FiftyConcurrentTriggersNeverExceedTheLimit) {
   CommandHarness h;
   ScriptedTask task;
-  h.state().download_hooks.task = task.task();
+  download::engine_of(h.state()).set_task(task.task());
   fill_queue(h.state(), 300, 3);
   std::vector<std::thread> triggers;
   for (int i = 0; i < 50; ++i) triggers.emplace_back([&] { process_queue(h.context()); });
@@ -115,8 +116,8 @@ TEST(Scheduler, DelayedRestartWaitsForItsTimer) {
   CommandHarness h;
   FakeTimer timer;
   ScriptedTask task;
-  h.state().download_hooks.task = task.task();
-  h.state().download_hooks.run_after = timer.hook();
+  download::engine_of(h.state()).set_task(task.task());
+  download::engine_of(h.state()).set_timer(timer.hook());
   fill_queue(h.state(), 1, 1);
   restart_queue_after_delay(h.context(), std::chrono::milliseconds(4000));
   h.wait_idle();
@@ -133,13 +134,13 @@ TEST(Scheduler, DelayedRestartWaitsForItsTimer) {
 TEST(Scheduler, QueueDrainsWhenATaskThrowsAfterAskingForThePass) {
   CommandHarness h;
   std::atomic<int> ran{0};
-  h.state().download_hooks.task = [&ran](const CommandContext& ctx, DownloadItem it,
-                                         JobGeneration generation) {
+  download::engine_of(h.state()).set_task([&ran](const CommandContext& ctx, DownloadItem it,
+                                                  JobGeneration generation) {
     ++ran;
     if (!book_completed(*ctx.state, it, generation, it.size)) return;
     start_scheduler(ctx);
     if (it.id == "i1") throw std::runtime_error("task failure after booking");
-  };
+  });
   fill_queue(h.state(), 4, 1);
   start_scheduler(h.context());
   h.wait_idle();
@@ -147,7 +148,7 @@ TEST(Scheduler, QueueDrainsWhenATaskThrowsAfterAskingForThePass) {
   auto d = h.state().downloads.lock();
   EXPECT_EQ(d->completed_paths.size(), 4u);
   EXPECT_TRUE(d->queue.empty());
-  EXPECT_TRUE(d->running.empty());
+  EXPECT_TRUE(download::books_of(h.state(), d).running.empty());
 }
 
 TEST(Scheduler, ActiveIdsAreRemovedWherEverTheyStand) {
@@ -163,8 +164,12 @@ TEST(Scheduler, StaleTasksBookNothing) {
   AppState state;
   DownloadItem it = item("x");
   state.downloads.lock()->active = {"x"};
-  JobGeneration old_job = state.downloads.lock()->generation;
-  state.downloads.lock()->generation++;
+  JobGeneration old_job = 0;
+  {
+    auto d = state.downloads.lock();
+    download::Books& books = download::books_of(state, d);
+    old_job = books.generation++;
+  }
   EXPECT_EQ(task_signal(state, old_job), TaskSignal::cancel);
   EXPECT_FALSE(book_completed(state, it, old_job, 10));
   EXPECT_FALSE(book_failed(state, it, old_job));

@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "download/engine.h"
 #include "support/command_harness.h"
 #include "support/engine_doubles.h"
 #include "support/fake_service.h"
@@ -29,8 +30,8 @@ json file_entry(const std::string& key, const std::string& path, std::uint64_t s
 class StartDownloadTest : public ::testing::Test {
  protected:
   StartDownloadTest() : h(svc.settings()) {
-    h.state().download_hooks.task = task.task();
-    h.state().download_hooks.run_after = timer.hook();
+    download::engine_of(h.state()).set_task(task.task());
+    download::engine_of(h.state()).set_timer(timer.hook());
     task.set_default(ScriptedTask::Outcome::hold);
     h.state().downloads.lock()->max_concurrent = 0;  // nothing starts unless a test asks
     downloads = h.home() / "dl";

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "download/engine.h"
 #include "download/queue.h"
 #include "download/state_file.h"
 #include "records/record_tables.h"
@@ -51,7 +52,7 @@ DownloadItem item(const std::string& id, const std::string& status) {
 
 class StateStoreTest : public ::testing::Test {
  protected:
-  StateStoreTest() { h.state().download_hooks.run_after = timer.hook(); }
+  StateStoreTest() { download::engine_of(h.state()).set_timer(timer.hook()); }
   fs::path file(std::optional<std::uint64_t> studio) const {
     return state_file_path(h.home(), studio);
   }
@@ -63,10 +64,12 @@ class StateStoreTest : public ::testing::Test {
   // A job of studio 7: one item running, one waiting, one failed.
   void fill() {
     auto d = h.state().downloads.lock();
+    download::Books& books = download::books_of(h.state(), d);
     d->studio_id = 7;
     d->download_path = "/dl";
     d->active = {"r1"};
-    d->running.emplace(0, RunningTask{item("r1", "downloading"), "/dl/s/r1.mp3", d->generation});
+    books.running.emplace(
+        0, download::RunningTask{item("r1", "downloading"), "/dl/s/r1.mp3", books.generation});
     d->queue = {item("q1", "paused")};
     d->failed = {item("f1", "failed")};
     d->completed_paths = {"/dl/s/c.mp3"};
@@ -237,10 +240,10 @@ TEST_F(StateStoreTest, ResetStateWinsOverASaveAlreadyUnderWay) {
   // The reset comes after the save has copied the state and before it
   // writes: the older picture must not bring the file back.
   bool reset_done = false;
-  h.state().download_hooks.after_save_step = [&](bool last) {
+  download::engine_of(h.state()).on_save_step([&](bool last) {
     if (!last || std::exchange(reset_done, true)) return;
     std::thread([&] { EXPECT_TRUE(h.call("reset_state")->ok); }).join();
-  };
+  });
   save_state(h.context());
   EXPECT_TRUE(reset_done);
   EXPECT_FALSE(fs::exists(file(7)));
@@ -281,57 +284,58 @@ TEST_F(StateStoreTest, ASaveInStepsWritesOneMoment) {
   constexpr int kQueued = 5000;  // several steps
   auto queued = [](int i) { return item("q" + std::to_string(i), "queued"); };
   // What the engine may do while a save runs (the caller holds the lock).
-  auto take_head = [](DownloadManagerState& d, int n, int completing) {
+  using download::Books;
+  auto take_head = [](DownloadManagerState& d, Books& b, int n, int completing) {
     for (int i = 0; i < n && !d.queue.empty(); ++i) {
       DownloadItem it = std::move(d.queue.front());
       d.queue.pop_front();
-      ++d.queue_taken;
+      ++b.queue_taken;
       if (i < completing) {
         d.completed_paths.insert(it.path + "/" + it.filename);
         continue;
       }
       d.active.push_back(it.id);
-      d.running.emplace(d.next_ticket++,
-                        RunningTask{it, it.path + "/" + it.filename, d.generation});
+      b.running.emplace(b.next_ticket++,
+                        download::RunningTask{it, it.path + "/" + it.filename, b.generation});
     }
   };
-  auto put_back = [](DownloadManagerState& d, int n) {
-    for (int i = 0; i < n && !d.running.empty(); ++i) {
-      auto last = std::prev(d.running.end());
+  auto put_back = [](DownloadManagerState& d, Books& b, int n) {
+    for (int i = 0; i < n && !b.running.empty(); ++i) {
+      auto last = std::prev(b.running.end());
       DownloadItem it = last->second.item;
       it.status = "paused";
       it.downloaded = 77;
       retain_other_ids(d.active, it.id);
-      d.running.erase(last);
+      b.running.erase(last);
       d.queue.push_front(std::move(it));
     }
   };
   struct Case {
     const char* name;
-    std::function<void(DownloadManagerState&, int step)> engine;
+    std::function<void(DownloadManagerState&, Books&, int step)> engine;
   } cases[] = {
-      {"nothing", [](DownloadManagerState&, int) {}},
+      {"nothing", [](DownloadManagerState&, Books&, int) {}},
       {"the head is taken and completed",
-       [&](DownloadManagerState& d, int) { take_head(d, 300, 200); }},
+       [&](DownloadManagerState& d, Books& b, int) { take_head(d, b, 300, 200); }},
       {"items go back to the head",
-       [&](DownloadManagerState& d, int) {
-         take_head(d, 20, 0);
-         put_back(d, 15);
+       [&](DownloadManagerState& d, Books& b, int) {
+         take_head(d, b, 20, 0);
+         put_back(d, b, 15);
        }},
       {"the head is taken past the copied steps",
-       [&](DownloadManagerState& d, int step) {
-         if (step == 2) take_head(d, 3500, 3000);
+       [&](DownloadManagerState& d, Books& b, int step) {
+         if (step == 2) take_head(d, b, 3500, 3000);
        }},
       {"items join the tail",
-       [&](DownloadManagerState& d, int step) {
+       [&](DownloadManagerState& d, Books&, int step) {
          if (step == 1) d.queue.push_back(item("late", "queued"));
        }},
       {"cancelled and started again",
-       [&](DownloadManagerState& d, int step) {
+       [&](DownloadManagerState& d, Books& b, int step) {
          if (step != 2) return;
          d.queue.clear();
          d.active.clear();
-         ++d.generation;
+         ++b.generation;
          for (int i = 0; i < 2500; ++i) d.queue.push_back(item("n" + std::to_string(i), "queued"));
        }},
   };
@@ -339,18 +343,21 @@ TEST_F(StateStoreTest, ASaveInStepsWritesOneMoment) {
     SCOPED_TRACE(c.name);
     {
       auto d = h.state().downloads.lock();
-      reset_download_state(*d);
-      d->running.clear();
+      Books& b = download::books_of(h.state(), d);
+      reset_download_state(*d, b);
+      b.running.clear();
       d->studio_id = 7;
       d->download_path = "/dl";
       for (int i = 0; i < kQueued; ++i) d->queue.push_back(queued(i));
     }
     int step = 0;
-    h.state().download_hooks.after_save_step = [&](bool last) {
-      if (!last) c.engine(*h.state().downloads.lock(), ++step);
-    };
+    download::engine_of(h.state()).on_save_step([&](bool last) {
+      if (last) return;
+      auto d = h.state().downloads.lock();
+      c.engine(*d, download::books_of(h.state(), d), ++step);
+    });
     save_state(h.context());
-    h.state().download_hooks.after_save_step = nullptr;
+    download::engine_of(h.state()).on_save_step(nullptr);
     EXPECT_GE(step, 1);
 
     const std::string text = get(file(7));
@@ -359,8 +366,9 @@ TEST_F(StateStoreTest, ASaveInStepsWritesOneMoment) {
     DownloadState expected;
     {
       auto d = h.state().downloads.lock();
-      for (const auto& [ticket, running] : d->running) {
-        if (running.generation != d->generation) continue;
+      const Books& b = download::books_of(h.state(), d);
+      for (const auto& [ticket, running] : b.running) {
+        if (running.generation != b.generation) continue;
         DownloadItem it = running.item;
         it.status = "queued";
         expected.queue.push_back(it);
@@ -393,7 +401,7 @@ TEST_F(StateStoreTest, OneSaveRunsAtATimeAndWaitingCallersShareTheNext) {
     std::lock_guard lock(h.state().saver.mutex);
     return h.state().saver.asked;
   };
-  h.state().download_hooks.after_save_step = [&](bool) {
+  download::engine_of(h.state()).on_save_step([&](bool) {
     most_inside = std::max(most_inside.load(), ++inside);
     if (saves++ == 0) {  // the first save goes on once every caller waits
       const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -401,7 +409,7 @@ TEST_F(StateStoreTest, OneSaveRunsAtATimeAndWaitingCallersShareTheNext) {
         std::this_thread::yield();
     }
     --inside;
-  };
+  });
   std::thread first([&] { save_state(h.context()); });
   while (saves == 0) std::this_thread::yield();
   std::vector<std::thread> callers;
@@ -419,7 +427,7 @@ TEST_F(StateStoreTest, OneSaveRunsAtATimeAndWaitingCallersShareTheNext) {
 TEST_F(StateStoreTest, CoalescedSavesAreSpacedByTheLastSavesDuration) {
   fill();
   auto clock = std::make_shared<std::chrono::steady_clock::time_point>();
-  h.state().download_hooks.now = [clock] { return *clock; };
+  download::engine_of(h.state()).set_clock([clock] { return *clock; });
   struct Case {
     std::chrono::milliseconds save_takes;
     std::chrono::milliseconds delay;
@@ -428,9 +436,9 @@ TEST_F(StateStoreTest, CoalescedSavesAreSpacedByTheLastSavesDuration) {
                {std::chrono::milliseconds(3000), std::chrono::milliseconds(12000)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.save_takes.count());
-    h.state().download_hooks.after_save_step = [&](bool) { *clock += c.save_takes; };
+    download::engine_of(h.state()).on_save_step([&](bool) { *clock += c.save_takes; });
     save_state(h.context());
-    h.state().download_hooks.after_save_step = nullptr;
+    download::engine_of(h.state()).on_save_step(nullptr);
     request_save(h.context());
     EXPECT_EQ(timer.delays(), std::vector<std::chrono::milliseconds>{c.delay});
     timer.fire();

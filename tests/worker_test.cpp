@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "download/engine.h"
 #include "download/state_file.h"
 #include "download/worker.h"
 #include "support/bytes.h"
@@ -76,7 +77,7 @@ bool eventually(Pred pred, FakeTimer* timer = nullptr, std::chrono::seconds limi
 class WorkerTest : public ::testing::Test {
  protected:
   WorkerTest() : h(svc.settings()) {
-    h.state().download_hooks.run_after = timer.hook();
+    download::engine_of(h.state()).set_timer(timer.hook());
     downloads = h.home() / "dl";
     h.state().downloads.lock()->download_path = downloads.string();
     svc.add_file("/f", body);
@@ -97,7 +98,7 @@ class WorkerTest : public ::testing::Test {
     {
       auto d = h.state().downloads.lock();
       d->active.push_back(i.id);
-      generation = d->generation;
+      generation = download::books_of(h.state(), d).generation;
     }
     download_one(h.context(), std::move(i), generation);
   }
@@ -432,7 +433,7 @@ TEST(SilentTransfer, PauseAndCancelEndTheAttemptAtOnce) {
     {
       auto d = h.state().downloads.lock();
       d->active.push_back(i.id);
-      generation = d->generation;
+      generation = download::books_of(h.state(), d).generation;
     }
     std::future<void> attempt = std::async(
         std::launch::async, [&h, i, generation] { download_one(h.context(), i, generation); });
@@ -468,8 +469,7 @@ TEST_F(WorkerTest, StaleJobBooksNothing) {
   {
     auto d = h.state().downloads.lock();
     d->active.push_back("1");
-    old_generation = d->generation;
-    d->generation += 1;
+    old_generation = download::books_of(h.state(), d).generation++;
     d->active.clear();
   }
   download_one(h.context(), item("1"), old_generation);
@@ -486,7 +486,7 @@ TEST(DownloadJob, TwentyFilesWithFaultsPauseAndResume) {
   FakeService svc;
   CommandHarness h(svc.settings());
   FakeTimer timer;
-  h.state().download_hooks.run_after = timer.hook();
+  download::engine_of(h.state()).set_timer(timer.hook());
   {
     auto a = h.state().auth.lock();
     a->session_id = "sid";
@@ -570,7 +570,7 @@ TEST(DownloadJob, FolderSettingChangedDuringTheJob) {
   FakeService svc;
   CommandHarness h(svc.settings());
   FakeTimer timer;
-  h.state().download_hooks.run_after = timer.hook();
+  download::engine_of(h.state()).set_timer(timer.hook());
   {
     auto a = h.state().auth.lock();
     a->session_id = "sid";

@@ -21,7 +21,7 @@ namespace vorlen::testing {
 
 class FakeTimer {
  public:
-  // Install with: state.download_hooks.run_after = timer.hook();
+  // Install with: download::engine_of(state).set_timer(timer.hook());
   std::function<void(std::chrono::milliseconds, std::function<void()>)> hook() {
     return [this](std::chrono::milliseconds delay, std::function<void()> fn) {
       std::lock_guard lock(m_);

@@ -3,11 +3,11 @@
 // calls with which a task hands its item back to the engine.
 //
 // The scheduler (download/queue.h) takes the item at the head of the queue,
-// puts its id into `active`, records it as running, and starts the task on
-// the runtime with the item (moved: no list holds it) and the job
-// generation it belongs to. The task runs to its end on that thread; when
-// its body returns, the scheduler's wrapper forgets the running entry (so
-// its target is free again). A task ends in exactly one of these ways:
+// puts its id into `active`, records it as running in the engine's books,
+// and starts the task as a job of the engine (download/worker.h) with the
+// item (moved: no list holds it) and the job generation it belongs to. Once
+// the task has booked its outcome, the scheduler forgets the running entry
+// (so its target is free again). A task ends in exactly one of these ways:
 //
 //   completed   book_completed(...); if it returned true: send
 //               "download-complete", request_save(ctx), start_scheduler(ctx).
@@ -31,6 +31,7 @@
 #include <functional>
 #include <string>
 
+#include "download/engine.h"
 #include "records/download_records.h"
 #include "state/command_context.h"
 
@@ -45,8 +46,8 @@ using DownloadTask =
 // completed_paths records for it.
 [[nodiscard]] std::string item_target(const DownloadItem& item);
 
-// The caller holds the download lock.
-[[nodiscard]] bool is_current_job(const DownloadManagerState& d, JobGeneration generation);
+// The caller holds the download lock, which guards `books`.
+[[nodiscard]] bool is_current_job(const download::Books& books, JobGeneration generation);
 
 enum class TaskSignal { run, pause, cancel };
 

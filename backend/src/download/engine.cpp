@@ -49,7 +49,31 @@ struct Engine::Core {
   bool idle = true;  // at its wait with nothing to do
   std::uint64_t handed = 0;
   std::condition_variable idled;
-  std::thread thread;
+  std::thread thread;  // started with the first work handed over
+  Books books;         // guarded by the download lock
+#ifdef VORLEN_TEST_BUILD
+  std::function<Clock::time_point()> test_clock;
+  std::function<void(bool)> test_save_step;
+  std::function<void(milliseconds, std::function<void()>)> test_timer;
+  Engine::TestTask test_task;
+#endif
+
+  // Test builds: the test's timer, when it set one, takes `fn`.
+  bool to_test_timer([[maybe_unused]] milliseconds delay,
+                     [[maybe_unused]] std::function<void()>& fn) {
+#ifdef VORLEN_TEST_BUILD
+    std::function<void(milliseconds, std::function<void()>)> timer;
+    {
+      std::lock_guard lock(mutex);
+      timer = test_timer;
+    }
+    if (!timer) return false;
+    timer(delay, std::move(fn));
+    return true;
+#else
+    return false;
+#endif
+  }
 
   // The network thread's own.
   CURLM* multi = nullptr;
@@ -147,11 +171,17 @@ struct Engine::Core {
   }
 };
 
-Engine::Engine() : core_(std::make_shared<Core>()) {
-  // The thread keeps the core alive until it has ended, also when the last
-  // owner of the engine lets go on the thread itself.
+Engine::Engine() : core_(std::make_shared<Core>()) {}
+
+void Engine::start_thread() {
+  // The caller holds core_->mutex. The thread keeps the core alive until it
+  // has ended, also when the last owner of the engine lets go on the thread
+  // itself.
+  if (core_->thread.joinable() || core_->stopping) return;
   core_->thread = std::thread([core = core_, this] { core->run(*this); });
 }
+
+Books& Engine::books(DownloadsGuard&) { return core_->books; }
 
 Engine::~Engine() { stop(); }
 
@@ -159,6 +189,7 @@ void Engine::post(std::function<void()> fn) {
   {
     std::lock_guard lock(core_->mutex);
     if (core_->stopping) return;
+    start_thread();
     core_->posted.push_back(std::move(fn));
     core_->idle = false;
     ++core_->handed;
@@ -167,14 +198,21 @@ void Engine::post(std::function<void()> fn) {
 }
 
 void Engine::post_after(milliseconds delay, std::function<void()> fn) {
+  if (core_->to_test_timer(delay, fn)) return;
   {
     std::lock_guard lock(core_->mutex);
     if (core_->stopping) return;
+    start_thread();
     core_->timers.emplace(Clock::now() + delay, std::move(fn));
     core_->idle = false;
     ++core_->handed;
   }
   core_->wake();
+}
+
+void Engine::run_after(milliseconds delay, Runtime& runtime, std::function<void()> fn) {
+  if (core_->to_test_timer(delay, fn)) return;
+  runtime.spawn_after(delay, std::move(fn));
 }
 
 void Engine::start(std::unique_ptr<Job> job) {
@@ -199,6 +237,7 @@ void Engine::stop() {
   {
     std::lock_guard lock(core_->mutex);
     core_->stopping = true;
+    core_->idled.notify_all();
   }
   core_->wake();
   if (!core_->thread.joinable()) return;
@@ -209,6 +248,49 @@ void Engine::stop() {
 }
 
 #ifdef VORLEN_TEST_BUILD
+Clock::time_point Engine::now() {
+  std::function<Clock::time_point()> clock;
+  {
+    std::lock_guard lock(core_->mutex);
+    clock = core_->test_clock;
+  }
+  return clock ? clock() : Clock::now();
+}
+
+void Engine::save_step(bool last) {
+  std::function<void(bool)> look;
+  {
+    std::lock_guard lock(core_->mutex);
+    look = core_->test_save_step;
+  }
+  if (look) look(last);
+}
+
+void Engine::set_clock(std::function<Clock::time_point()> now) {
+  std::lock_guard lock(core_->mutex);
+  core_->test_clock = std::move(now);
+}
+
+void Engine::set_timer(std::function<void(milliseconds, std::function<void()>)> timer) {
+  std::lock_guard lock(core_->mutex);
+  core_->test_timer = std::move(timer);
+}
+
+void Engine::set_task(TestTask task) {
+  std::lock_guard lock(core_->mutex);
+  core_->test_task = std::move(task);
+}
+
+Engine::TestTask Engine::task() {
+  std::lock_guard lock(core_->mutex);
+  return core_->test_task;
+}
+
+void Engine::on_save_step(std::function<void(bool last)> fn) {
+  std::lock_guard lock(core_->mutex);
+  core_->test_save_step = std::move(fn);
+}
+
 void Engine::wait_idle() {
   std::unique_lock lock(core_->mutex);
   core_->idled.wait(lock, [&] { return core_->idle || core_->stopping; });
@@ -218,6 +300,11 @@ std::uint64_t Engine::handed() {
   std::lock_guard lock(core_->mutex);
   return core_->handed;
 }
+
+#else
+Clock::time_point Engine::now() { return Clock::now(); }
+
+void Engine::save_step(bool) {}
 #endif
 
 Result<void> Engine::attach(Job& job, net::Exchange& exchange, const net::Request& request) {
@@ -243,5 +330,7 @@ void stop_engine(AppState& state) {
   }
   if (engine) engine->stop();
 }
+
+Books& books_of(AppState& state, DownloadsGuard& held) { return engine_of(state).books(held); }
 
 }  // namespace vorlen::download

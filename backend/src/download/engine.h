@@ -12,19 +12,52 @@
 // handle at once, also while the server is silent.
 //
 // Timers (a retry's delay) run on the same thread, on the steady clock.
+//
+// The engine also keeps the books of the running side (Books): which job
+// is live and which items its tasks hold. They are guarded by the download
+// lock, not a lock of their own, so that a state save copies the queue and
+// the running items as of one moment, and a cancel or reset clears the
+// queue and ends the job in one hold.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "base/error.h"
+#include "base/runtime.h"
 #include "net/http_client.h"
 #include "state/app_state.h"
+#include "state/command_context.h"
 
 namespace vorlen::download {
 
 class Engine;
+
+// One item a download task holds (see Books::running).
+struct RunningTask {
+  DownloadItem item;
+  std::string target;  // "{path}/{filename}"
+  std::uint64_t generation = 0;
+};
+
+// The engine's bookkeeping, never saved (download/download_task.h,
+// download/state_store.h).
+struct Books {
+  std::uint64_t generation = 0;  // the live job; bumped by cancel and reset
+  // The items of running tasks as the scheduler handed them out, by start
+  // order, whatever their job: their targets are busy, and a save lists the
+  // live job's ones at the head of the queue.
+  std::map<std::uint64_t, RunningTask> running;
+  std::uint64_t next_ticket = 0;
+  std::uint64_t queue_taken = 0;   // items taken from the head of the queue so far
+  std::uint64_t snapshot_seq = 0;  // orders state snapshots: the newest wins
+  bool periodic_save_running = false;
+};
+
+using DownloadsGuard = Locked<DownloadManagerState>::Guard;
 
 class Job {
  public:
@@ -50,10 +83,16 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   // From any thread.
+  // The books; `held` is the caller's hold of the download lock, which
+  // guards them.
+  [[nodiscard]] Books& books(DownloadsGuard& held);
   // Runs `fn` on the network thread soon; posts run in their order.
   void post(std::function<void()> fn);
   // Runs `fn` on the network thread once `delay` has passed (steady clock).
   void post_after(std::chrono::milliseconds delay, std::function<void()> fn);
+  // Runs `fn` on `runtime` once `delay` has passed: delayed work that
+  // writes files (a state save), which must not hold up the network thread.
+  void run_after(std::chrono::milliseconds delay, Runtime& runtime, std::function<void()> fn);
   // Takes up a job on the network thread.
   void start(std::unique_ptr<Job> job);
   // Something the jobs read has changed (pause, cancel, a reset): they look at once.
@@ -64,7 +103,30 @@ class Engine {
   // once when called on it).
   void stop();
 
+  // The steady clock by which the engine's users time their work (a state
+  // save its duration); a test build may set another.
+  [[nodiscard]] std::chrono::steady_clock::time_point now();
+  // A state save has ended one hold of the download lock in which it copies
+  // the state; `last` for the hold that ends the copy, before it is
+  // written. Nothing happens here; a test build may look in.
+  void save_step(bool last);
+
 #ifdef VORLEN_TEST_BUILD
+  // Test builds only: the clock now() reads; empty: the steady clock.
+  void set_clock(std::function<std::chrono::steady_clock::time_point()> now);
+  // Test builds only: delayed work (post_after, run_after) is handed to
+  // `timer`, which runs it where and when the test likes; empty: the
+  // engine's and the runtime's own timers.
+  void set_timer(std::function<void(std::chrono::milliseconds, std::function<void()>)> timer);
+  // Test builds only: the task the scheduler starts for each item it takes,
+  // on the command runtime, in place of the engine's own (download/queue.h);
+  // empty: the engine's own.
+  using TestTask =
+      std::function<void(const CommandContext&, DownloadItem, std::uint64_t generation)>;
+  void set_task(TestTask task);
+  [[nodiscard]] TestTask task();
+  // Test builds only: runs at each save_step; empty: nothing.
+  void on_save_step(std::function<void(bool last)> fn);
   // Test builds only: blocks until nothing is posted, no timer waits and no
   // job runs (or the engine has stopped).
   void wait_idle();
@@ -82,13 +144,18 @@ class Engine {
   struct Core;
 
  private:
+  void start_thread();
+
   std::shared_ptr<Core> core_;
 };
 
-// The engine of `state`, started on first use.
+// The engine of `state`, made on first use.
 [[nodiscard]] Engine& engine_of(AppState& state);
 
 // Stops the engine of `state` if it was started (see Engine::stop).
 void stop_engine(AppState& state);
+
+// The books of the engine of `state`; `held` guards them (see Engine::books).
+[[nodiscard]] Books& books_of(AppState& state, DownloadsGuard& held);
 
 }  // namespace vorlen::download

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "download/download_task.h"
+#include "download/engine.h"
 #include "download/folders.h"
 #include "download/paths.h"
 #include "download/state_store.h"
@@ -52,6 +53,7 @@ void select_folder(const CommandContext& ctx, Responder respond) {
 CommandResult clear_files(const CommandContext& ctx) {
   std::optional<std::string> folder;
   std::vector<std::string> files;
+  download::Engine& engine = download::engine_of(*ctx.state);
   {
     auto d = ctx.state->downloads.lock();
     folder = d->download_path;
@@ -61,7 +63,7 @@ CommandResult clear_files(const CommandContext& ctx) {
     };
     for (const auto& item : d->queue) add_part(item);
     for (const auto& item : d->failed) add_part(item);
-    for (const auto& [ticket, task] : d->running) add_part(task.item);
+    for (const auto& [ticket, task] : engine.books(d).running) add_part(task.item);
   }
   reset_state_and_file(ctx);
   if (folder) {

@@ -13,7 +13,9 @@ namespace vorlen {
 namespace {
 
 void forget_running(AppState& state, std::uint64_t ticket) {
-  state.downloads.lock()->running.erase(ticket);
+  download::Engine& engine = download::engine_of(state);
+  auto d = state.downloads.lock();
+  engine.books(d).running.erase(ticket);
 }
 
 struct Claim {
@@ -30,6 +32,7 @@ bool may_start(const DownloadItem& item, std::chrono::steady_clock::time_point n
 // limits let one more run. Items waiting out a retry stand at the head, so
 // the search ends soon.
 std::optional<Claim> claim_next(AppState& state) {
+  download::Engine& engine = download::engine_of(state);
   auto d = state.downloads.lock();
   if (d->paused || d->cancelled || d->active.size() >= d->max_concurrent || d->queue.empty())
     return std::nullopt;
@@ -42,16 +45,18 @@ std::optional<Claim> claim_next(AppState& state) {
   claim.item.wait.until.reset();
   // A save copies the queue in steps and counts what left ahead of them:
   // an item taken from further in counts as all the items up to it.
-  d->queue_taken += static_cast<std::uint64_t>(next - d->queue.begin()) + 1;
+  download::Books& books = engine.books(d);
+  books.queue_taken += static_cast<std::uint64_t>(next - d->queue.begin()) + 1;
   d->queue.erase(next);
   d->active.push_back(claim.item.id);
-  claim.generation = d->generation;
-  claim.ticket = d->next_ticket++;
-  d->running.emplace(claim.ticket,
-                     RunningTask{claim.item, item_target(claim.item), claim.generation});
+  claim.generation = books.generation;
+  claim.ticket = books.next_ticket++;
+  books.running.emplace(
+      claim.ticket, download::RunningTask{claim.item, item_target(claim.item), claim.generation});
   return claim;
 }
 
+#ifdef VORLEN_TEST_BUILD
 // A task that a test put in place of the engine's runs on the runtime.
 void run_on_runtime(const CommandContext& ctx, const DownloadTask& task, Claim claim) {
   const std::uint64_t ticket = claim.ticket;
@@ -68,25 +73,26 @@ void run_on_runtime(const CommandContext& ctx, const DownloadTask& task, Claim c
   } catch (...) {
     // No thread to run it: the item goes back to the head and waits for
     // the next trigger.
+    download::Engine& engine = download::engine_of(*ctx.state);
     auto d = ctx.state->downloads.lock();
-    auto it = d->running.find(ticket);
-    if (it != d->running.end()) {
-      if (d->generation == generation) {
+    download::Books& books = engine.books(d);
+    auto it = books.running.find(ticket);
+    if (it != books.running.end()) {
+      if (books.generation == generation) {
         retain_other_ids(d->active, it->second.item.id);
         d->queue.push_front(std::move(it->second.item));
       }
-      d->running.erase(it);
+      books.running.erase(it);
     }
   }
 }
 
-// Runs `fn` after `delay` on the engine's timer (a test may replace it).
+#endif
+
+// Runs `fn` after `delay` on the engine's timer.
 void on_engine_timer(const CommandContext& ctx, std::chrono::milliseconds delay,
                      std::function<void()> fn) {
-  if (ctx.state->download_hooks.run_after)
-    ctx.state->download_hooks.run_after(delay, std::move(fn));
-  else
-    download::engine_of(*ctx.state).post_after(delay, std::move(fn));
+  download::engine_of(*ctx.state).post_after(delay, std::move(fn));
 }
 
 }  // namespace
@@ -96,12 +102,16 @@ void start_scheduler(const CommandContext& ctx) {
 }
 
 void process_queue(const CommandContext& ctx) {
-  const DownloadTask task = ctx.state->download_hooks.task;
+#ifdef VORLEN_TEST_BUILD
+  const DownloadTask task = download::engine_of(*ctx.state).task();
+#endif
   while (std::optional<Claim> claim = claim_next(*ctx.state)) {
+#ifdef VORLEN_TEST_BUILD
     if (task) {
       run_on_runtime(ctx, task, std::move(*claim));
       continue;
     }
+#endif
     const std::uint64_t ticket = claim->ticket;
     start_download_worker(ctx, std::move(claim->item), claim->generation,
                           [state = ctx.state, ticket] { forget_running(*state, ticket); });
@@ -110,10 +120,7 @@ void process_queue(const CommandContext& ctx) {
 
 void run_after(const CommandContext& ctx, std::chrono::milliseconds delay,
                std::function<void()> fn) {
-  if (ctx.state->download_hooks.run_after)
-    ctx.state->download_hooks.run_after(delay, std::move(fn));
-  else
-    ctx.app.runtime->spawn_after(delay, std::move(fn));
+  download::engine_of(*ctx.state).run_after(delay, *ctx.app.runtime, std::move(fn));
 }
 
 void restart_queue_after_delay(const CommandContext& ctx, std::chrono::milliseconds delay) {

@@ -37,7 +37,7 @@ void restart_retry_after_delay(const CommandContext& ctx, std::string id,
                                std::chrono::steady_clock::time_point until,
                                std::chrono::milliseconds delay);
 
-// Runs `fn` once after `delay` on the runtime's timer (a test may replace it).
+// Runs `fn` once after `delay` on the runtime (download::Engine::run_after).
 void run_after(const CommandContext& ctx, std::chrono::milliseconds delay,
                std::function<void()> fn);
 

@@ -41,15 +41,16 @@ CommandResult resume_all(const CommandContext& ctx) {
 }
 
 CommandResult cancel_all(const CommandContext& ctx) {
+  download::Engine& engine = download::engine_of(*ctx.state);
   {
     auto d = ctx.state->downloads.lock();
     d->paused = false;
     d->cancelled = true;
     d->queue.clear();
     d->active.clear();
-    ++d->generation;  // running tasks end now and book nothing
+    ++engine.books(d).generation;  // running tasks end now and book nothing
   }
-  download::engine_of(*ctx.state).wake();
+  engine.wake();
   save_state(ctx);
   return reply_json(true);
 }

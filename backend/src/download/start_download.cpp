@@ -14,6 +14,7 @@
 #include "catalog/catalog_service.h"
 #include "catalog/planner.h"
 #include "download/download_task.h"
+#include "download/engine.h"
 #include "download/paths.h"
 #include "download/queue.h"
 #include "download/queue_commands.h"
@@ -142,17 +143,19 @@ CommandResult start_download(const CommandContext& ctx, std::uint64_t studio_id,
   std::uint64_t count = 0;
   const std::uint64_t skipped = present.size();
   std::unordered_set<std::string> taken;  // freed after the lock is let go
+  download::Engine& engine = download::engine_of(*ctx.state);
   {
     auto d = ctx.state->downloads.lock();
+    const download::Books& books = engine.books(d);
     d->paused = false;
     d->cancelled = false;
     d->studio_id = studio_id;
     d->download_path = folder;
     // Two tasks must never write one file: a target already waiting or
     // being downloaded is not queued again.
-    taken.reserve(d->queue.size() + d->running.size());
+    taken.reserve(d->queue.size() + books.running.size());
     for (const DownloadItem& queued : d->queue) taken.insert(item_target(queued));
-    for (const auto& [ticket, running] : d->running) taken.insert(running.target);
+    for (const auto& [ticket, running] : books.running) taken.insert(running.target);
     d->completed_paths.reserve(d->completed_paths.size() + present.size());
     for (std::string& path : present) d->completed_paths.insert(std::move(path));
     if (taken.empty()) {

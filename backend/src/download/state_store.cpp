@@ -9,6 +9,7 @@
 #include "base/allocator.h"
 #include "base/files.h"
 #include "download/download_task.h"
+#include "download/engine.h"
 #include "download/paths.h"
 #include "download/queue.h"
 #include "download/state_file.h"
@@ -71,16 +72,16 @@ struct Snapshot {
 };
 
 SteadyClock::time_point now_of(const CommandContext& ctx) {
-  const auto& now = ctx.state->download_hooks.now;
-  return now ? now() : SteadyClock::now();
+  return download::engine_of(*ctx.state).now();
 }
 
 // The final hold: everything but the tail steps already copied. Items that
 // tasks of the live job hold lead the queue as "queued", so a restart
 // resumes them from their partial files.
-void finish_snapshot(DownloadManagerState& d, Snapshot& s, std::size_t queue_items) {
-  for (const auto& [ticket, running] : d.running) {
-    if (running.generation != d.generation) continue;
+void finish_snapshot(DownloadManagerState& d, download::Books& books, Snapshot& s,
+                     std::size_t queue_items) {
+  for (const auto& [ticket, running] : books.running) {
+    if (running.generation != books.generation) continue;
     if (std::find(d.active.begin(), d.active.end(), running.item.id) == d.active.end()) continue;
     DownloadItem item = running.item;
     item.status = "queued";
@@ -103,22 +104,23 @@ void finish_snapshot(DownloadManagerState& d, Snapshot& s, std::size_t queue_ite
   }
   s.idle = d.queue.empty() && d.active.empty();
   if (s.idle) d.queue.shrink_to_fit();
-  s.seq = ++d.snapshot_seq;
+  s.seq = ++books.snapshot_seq;
 }
 
 // A picture of one moment, in one hold (the caller holds the download lock).
-Snapshot snapshot_whole(DownloadManagerState& d) {
+Snapshot snapshot_whole(DownloadManagerState& d, download::Books& books) {
   Snapshot s;
-  finish_snapshot(d, s, d.queue.size());
+  finish_snapshot(d, books, s, d.queue.size());
   return s;
 }
 
 // Copies the last kItemsPerStep of the first `left` items of the queue.
-void copy_tail_step(const DownloadManagerState& d, Snapshot& s, std::size_t left) {
+void copy_tail_step(const DownloadManagerState& d, const download::Books& books, Snapshot& s,
+                    std::size_t left) {
   TailStep step;
   step.items.reserve(kItemsPerStep,
                      s.tail.empty() ? kItemsPerStep * 512 : s.tail.back().items.bytes() * 9 / 8);
-  step.taken_then = d.queue_taken;
+  step.taken_then = books.queue_taken;
   step.ahead = left - kItemsPerStep;
   for (std::size_t i = step.ahead; i < left; ++i) step.items.add(d.queue[i]);
   s.tail.push_back(std::move(step));
@@ -134,17 +136,18 @@ Snapshot snapshot_in_steps(const CommandContext& ctx) {
   std::size_t copied = 0;
   std::uint64_t generation = 0;
   std::string tail_id;
-  const auto& after_step = ctx.state->download_hooks.after_save_step;
+  download::Engine& engine = download::engine_of(*ctx.state);
   for (bool steps = true, done = false; !done;) {
     {
       auto d = ctx.state->downloads.lock();
+      download::Books& books = engine.books(d);
       if (!s.tail.empty() &&
-          (d->generation != generation || d->queue.empty() || d->queue.back().id != tail_id)) {
+          (books.generation != generation || d->queue.empty() || d->queue.back().id != tail_id)) {
         s.tail.clear();
         steps = false;
       }
       auto stale = std::find_if(s.tail.begin(), s.tail.end(), [&](const TailStep& step) {
-        return d->queue_taken - step.taken_then > step.ahead;
+        return books.queue_taken - step.taken_then > step.ahead;
       });
       if (stale != s.tail.end()) {
         s.tail.erase(stale, s.tail.end());
@@ -160,17 +163,17 @@ Snapshot snapshot_in_steps(const CommandContext& ctx) {
       }
       const std::size_t left = size - copied;
       if (!steps || left <= 2 * kItemsPerStep) {
-        finish_snapshot(*d, s, left);
+        finish_snapshot(*d, books, s, left);
         done = true;
       } else {
-        copy_tail_step(*d, s, left);
+        copy_tail_step(*d, books, s, left);
         if (s.tail.size() == 1) {
-          generation = d->generation;
+          generation = books.generation;
           tail_id = d->queue.back().id;
         }
       }
     }
-    if (after_step) after_step(done);
+    engine.save_step(done);
   }
   return s;
 }
@@ -282,9 +285,10 @@ void serve(const CommandContext& ctx, std::uint64_t ticket) {
 
 void periodic_tick(const CommandContext& ctx) {
   {
+    download::Engine& engine = download::engine_of(*ctx.state);
     auto d = ctx.state->downloads.lock();
     if (d->queue.empty() && d->active.empty()) {
-      d->periodic_save_running = false;
+      engine.books(d).periodic_save_running = false;
       return;
     }
   }
@@ -332,7 +336,7 @@ void request_save(const CommandContext& ctx) {
   });
 }
 
-void reset_download_state(DownloadManagerState& d) {
+void reset_download_state(DownloadManagerState& d, download::Books& books) {
   d.queue.clear();
   d.active.clear();
   d.failed.clear();
@@ -342,17 +346,19 @@ void reset_download_state(DownloadManagerState& d) {
   d.total_bytes = 0;
   d.paused = false;
   d.cancelled = false;
-  ++d.generation;
+  ++books.generation;
 }
 
 void reset_state_and_file(const CommandContext& ctx) {
   std::optional<std::uint64_t> studio_id;
   std::uint64_t seq = 0;
   {
+    download::Engine& engine = download::engine_of(*ctx.state);
     auto d = ctx.state->downloads.lock();
+    download::Books& books = engine.books(d);
     studio_id = d->studio_id;
-    reset_download_state(*d);
-    seq = ++d->snapshot_seq;
+    reset_download_state(*d, books);
+    seq = ++books.snapshot_seq;
   }
   const fs::path path = state_file_path(home_folder_of(ctx), studio_id);
   {
@@ -391,9 +397,11 @@ void prune_completed_paths(const CommandContext& ctx) {
 
 void run_periodic_save(const CommandContext& ctx) {
   {
+    download::Engine& engine = download::engine_of(*ctx.state);
     auto d = ctx.state->downloads.lock();
-    if (d->periodic_save_running) return;
-    d->periodic_save_running = true;
+    download::Books& books = engine.books(d);
+    if (books.periodic_save_running) return;
+    books.periodic_save_running = true;
   }
   run_after(ctx, kPeriodicSaveInterval, [ctx] { periodic_tick(ctx); });
 }
@@ -401,9 +409,11 @@ void run_periodic_save(const CommandContext& ctx) {
 void switch_to_studio(const CommandContext& ctx, std::uint64_t studio_id) {
   std::optional<Snapshot> leaving;
   {
+    download::Engine& engine = download::engine_of(*ctx.state);
     auto d = ctx.state->downloads.lock();
-    if (d->studio_id) leaving = snapshot_whole(*d);
-    reset_download_state(*d);
+    download::Books& books = engine.books(d);
+    if (d->studio_id) leaving = snapshot_whole(*d, books);
+    reset_download_state(*d, books);
     d->studio_id = studio_id;
   }
   if (leaving) {

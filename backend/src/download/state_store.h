@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "download/engine.h"
 #include "state/command_context.h"
 
 namespace vorlen {
@@ -39,9 +40,9 @@ void request_save(const CommandContext& ctx);
 
 // Empties queue, active, failed and completed_paths, zeroes the three
 // counters and clears both flags; the studio, folder and limits stay. Starts
-// a new job generation, so tasks still running book nothing. The caller
-// holds the download lock.
-void reset_download_state(DownloadManagerState& d);
+// a new job generation in the engine's `books`, so tasks still running book
+// nothing. The caller holds the download lock, which guards `books`.
+void reset_download_state(DownloadManagerState& d, download::Books& books);
 
 // reset_download_state, then deletes the state file of the studio that was
 // live (a missing file is fine). Saves asked for before it write nothing.

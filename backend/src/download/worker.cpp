@@ -157,13 +157,14 @@ void ItemRun::set_hooks() {
   const JobGeneration generation = generation_;
   hooks_.halt = [&state, generation] { return halt_of(state, generation); };
   hooks_.bandwidth_limit = [&state] { return state.downloads.lock()->bandwidth_limit; };
-  hooks_.size_learned = [&state, generation](std::uint64_t size) {
+  download::Engine& engine = download::engine_of(state);
+  hooks_.size_learned = [&state, &engine, generation](std::uint64_t size) {
     auto d = state.downloads.lock();
-    if (is_current_job(*d, generation)) d->total_bytes += size;
+    if (is_current_job(engine.books(d), generation)) d->total_bytes += size;
   };
-  hooks_.booked = [&state, generation](std::uint64_t n) {
+  hooks_.booked = [&state, &engine, generation](std::uint64_t n) {
     auto d = state.downloads.lock();
-    if (is_current_job(*d, generation)) d->bytes_downloaded += n;
+    if (is_current_job(engine.books(d), generation)) d->bytes_downloaded += n;
   };
   hooks_.progress = [this](double speed) {
     DownloadProgressPayload payload;

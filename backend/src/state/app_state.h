@@ -36,16 +36,9 @@ struct AuthState {
   bool admin_unlocked = false;
 };
 
-// One item a download task holds (see DownloadManagerState::running).
-struct RunningTask {
-  DownloadItem item;
-  std::string target;  // "{path}/{filename}"
-  std::uint64_t generation = 0;
-};
-
 struct DownloadManagerState {
   // Head first; O(1) at both ends. Items leave at the head (each one counted
-  // in `queue_taken`), from further in (a retry waiting out its delay is
+  // in the engine's `queue_taken`, download/engine.h), from further in (a retry waiting out its delay is
   // passed over: counted as every item up to the one taken), or all at once;
   // they join at either end. A state save copies the queue in steps from the
   // tail and relies on this.
@@ -62,35 +55,8 @@ struct DownloadManagerState {
   std::uint64_t bandwidth_limit = 0;  // megabits per second, 0 = none
   bool paused = false;
   bool cancelled = false;
-
-  // Engine bookkeeping, never saved (download/download_task.h, download/state_store.h).
-  std::uint64_t generation = 0;  // the live job; bumped by cancel and reset
-  // The items of running tasks as the scheduler handed them out, by start
-  // order, whatever their job: their targets are busy, and a save lists the
-  // live job's ones at the head of the queue.
-  std::map<std::uint64_t, RunningTask> running;
-  std::uint64_t next_ticket = 0;
-  std::uint64_t queue_taken = 0;   // items taken from the head of the queue so far
-  std::uint64_t snapshot_seq = 0;  // orders state snapshots: the newest wins
-  bool periodic_save_running = false;
-};
-
-struct CommandContext;
-
-// What the download engine calls out to; tests replace each. Set before any
-// task starts and never changed while tasks run.
-struct DownloadHooks {
-  // The task the scheduler starts for one item (download/download_task.h);
-  // empty: the engine's own.
-  std::function<void(const CommandContext&, DownloadItem, std::uint64_t generation)> task;
-  // Runs `fn` once after `delay`; empty: the runtime's timer.
-  std::function<void(std::chrono::milliseconds delay, std::function<void()> fn)> run_after;
-  // The clock that times state saves; empty: the steady clock.
-  std::function<std::chrono::steady_clock::time_point()> now;
-  // Runs after each hold of the download lock in which a save copies the
-  // state; `last` for the hold that ends the copy, before it is written.
-  // Empty: nothing.
-  std::function<void(bool last)> after_save_step;
+  // The engine's bookkeeping (job generation, running items) is the
+  // engine's own, guarded by this same lock (download/engine.h).
 };
 
 // The books of the state file saver (download/state_store.h): one save under
@@ -113,8 +79,8 @@ namespace download {
 class Engine;
 }
 
-// The download engine (download/engine.h): its network thread starts on
-// first use and ends with the state.
+// The download engine (download/engine.h): made on first use (its network
+// thread starts with the first work handed to it) and ended with the state.
 struct EngineSlot {
   std::mutex mutex;
   std::shared_ptr<download::Engine> engine;
@@ -124,7 +90,6 @@ struct AppState {
   Locked<AuthState> auth;
   Locked<DownloadManagerState> downloads;
   StateSaver saver;
-  DownloadHooks download_hooks;
   EngineSlot engine;
 };
 
