@@ -134,13 +134,13 @@ TEST(Scheduler, DelayedRestartWaitsForItsTimer) {
 TEST(Scheduler, QueueDrainsWhenATaskThrowsAfterAskingForThePass) {
   CommandHarness h;
   std::atomic<int> ran{0};
-  download::engine_of(h.state()).set_task([&ran](const CommandContext& ctx, DownloadItem it,
-                                                  JobGeneration generation) {
-    ++ran;
-    if (!book_completed(*ctx.state, it, generation, it.size)) return;
-    start_scheduler(ctx);
-    if (it.id == "i1") throw std::runtime_error("task failure after booking");
-  });
+  download::engine_of(h.state()).set_task(
+      [&ran](const CommandContext& ctx, DownloadItem it, JobGeneration generation) {
+        ++ran;
+        if (!book_completed(*ctx.state, it, generation, it.size)) return;
+        start_scheduler(ctx);
+        if (it.id == "i1") throw std::runtime_error("task failure after booking");
+      });
   fill_queue(h.state(), 4, 1);
   start_scheduler(h.context());
   h.wait_idle();

@@ -38,10 +38,9 @@ struct AuthState {
 
 struct DownloadManagerState {
   // Head first; O(1) at both ends. Items leave at the head (each one counted
-  // in the engine's `queue_taken`, download/engine.h), from further in (a retry waiting out its delay is
-  // passed over: counted as every item up to the one taken), or all at once;
-  // they join at either end. A state save copies the queue in steps from the
-  // tail and relies on this.
+  // in the engine's `queue_taken`, download/engine.h), from further in (a retry waiting out its
+  // delay is passed over: counted as every item up to the one taken), or all at once; they join at
+  // either end. A state save copies the queue in steps from the tail and relies on this.
   std::deque<DownloadItem> queue;
   std::vector<std::string> active;
   std::vector<DownloadItem> failed;
