@@ -1,27 +1,67 @@
 // The page's queue commands: their effect on statuses, flags, lists and
-// counters, and whether they start the scheduler.
+// counters, and whether they start the scheduler (whose transfers run on the
+// engine against the fake service).
 
 #include "download/queue_commands.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include "download/engine.h"
 #include "download/queue.h"
 #include "download/state_file.h"
 #include "records/download_records.h"
+#include "support/bytes.h"
 #include "support/command_harness.h"
 #include "support/engine_doubles.h"
+#include "support/fake_service.h"
 
 namespace vorlen {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using namespace std::chrono_literals;
 using testing::CommandHarness;
+using testing::FakeService;
 using testing::FakeTimer;
-using testing::ScriptedTask;
+using testing::Reply;
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::seconds limit = 120s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return pred();
+}
+
+// Holds the engine's network thread in a posted task until it goes out of
+// scope: meanwhile no transfer notices anything.
+class EngineHeld {
+ public:
+  explicit EngineHeld(download::Engine& engine) {
+    std::promise<void> entered;
+    std::future<void> in = entered.get_future();
+    engine.post([entered = std::make_shared<std::promise<void>>(std::move(entered)),
+                 gate = gate_.get_future().share()] {
+      entered->set_value();
+      gate.wait();
+    });
+    in.wait();
+  }
+  ~EngineHeld() { gate_.set_value(); }
+  EngineHeld(const EngineHeld&) = delete;
+  EngineHeld& operator=(const EngineHeld&) = delete;
+
+ private:
+  std::promise<void> gate_;
+};
 
 DownloadItem item(const std::string& id, const std::string& status, std::uint32_t retries = 0) {
   DownloadItem it;
@@ -44,27 +84,44 @@ std::vector<std::string> statuses(const std::deque<DownloadItem>& items) {
   return out;
 }
 
+// The files of the queued items ("q...") are held by the service until the
+// test releases them; the failed ones ("f...") are served at once.
 class QueueCommandsTest : public ::testing::Test {
  protected:
-  QueueCommandsTest() {
-    download::engine_of(h.state()).set_task(task.task());
+  QueueCommandsTest() : h(svc.settings()), downloads((h.home() / "dl").string()) {
     download::engine_of(h.state()).set_timer(timer.hook());
-    task.set_default(ScriptedTask::Outcome::hold);
+    const std::string body = testing::pattern(10, 1);
+    auto served = [&](DownloadItem it) {
+      it.path = downloads + "/s";
+      it.download_folder = downloads;
+      it.url = svc.base_url() + "/f/" + it.id;
+      Reply file = Reply::file(body);
+      file.held = it.id[0] == 'q';
+      svc.set_reply("GET", "/f/" + it.id, file);
+      return it;
+    };
     auto d = h.state().downloads.lock();
-    d->queue = {item("q1", "queued"), item("q2", "retrying"), item("q3", "paused")};
+    d->queue = {served(item("q1", "queued")), served(item("q2", "retrying")),
+                served(item("q3", "paused"))};
     d->active = {"r1"};
-    d->failed = {item("f1", "failed", 3), item("f2", "failed", 3)};
-    d->completed_paths = {"/dl/c1"};
+    d->failed = {served(item("f1", "failed", 3)), served(item("f2", "failed", 3))};
+    d->completed_paths = {downloads + "/s/c1"};
     d->completed_bytes = 10;
     d->total_bytes = 70;
     d->studio_id = 7;
     d->max_concurrent = 0;  // the scheduler may run but starts nothing
   }
-  fs::path state_file() const { return h.home() / ".vorlen-downloader" / "state-7.json"; }
+  // The ids of the files asked for, in the order the requests came.
+  std::vector<std::string> fetched() const {
+    std::vector<std::string> out;
+    for (const auto& r : svc.requests()) out.push_back(r.path.substr(3));
+    return out;
+  }
 
+  FakeService svc;
   CommandHarness h;
-  ScriptedTask task;
   FakeTimer timer;
+  std::string downloads;
 };
 
 struct CommandCase {
@@ -150,7 +207,6 @@ TEST_F(QueueCommandsTest, EffectsOnStatusesFlagsAndLists) {
       d->paused = c.paused_before;
       d->cancelled = c.cancelled_before;
     }
-    download::engine_of(fresh.state()).set_task(task.task());
     download::engine_of(fresh.state()).set_timer(timer.hook());
     auto a = fresh.call(c.command, c.args);
     ASSERT_TRUE(a->ok) << c.command << a->text;
@@ -170,6 +226,7 @@ TEST_F(QueueCommandsTest, EffectsOnStatusesFlagsAndLists) {
     EXPECT_EQ(d->total_bytes, 70u) << c.command;
     EXPECT_EQ(fs::exists(fresh.home() / ".vorlen-downloader" / "state-7.json"), c.saves)
         << c.command;
+    EXPECT_TRUE(svc.requests().empty()) << c.command;  // a limit of 0 starts nothing
   }
 }
 
@@ -197,40 +254,56 @@ TEST_F(QueueCommandsTest, StatusReplyAndLimits) {
   EXPECT_EQ(s.at("maxConcurrent"), 0);
   EXPECT_EQ(s.at("bandwidthLimit"), 25);
   h.wait_idle();
-  EXPECT_TRUE(task.started().empty());  // a limit of 0 starts nothing
+  EXPECT_TRUE(svc.requests().empty());  // a limit of 0 starts nothing
 }
 
 TEST_F(QueueCommandsTest, RaisingTheLimitStartsWaitingItemsAtOnce) {
   h.state().downloads.lock()->active.clear();
   ASSERT_TRUE(h.call("set_concurrent_downloads", {{"count", 1}})->ok);
-  ASSERT_TRUE(task.wait_started(1));
+  ASSERT_TRUE(svc.wait_held(1));
   ASSERT_TRUE(h.call("set_concurrent_downloads", {{"count", 3}})->ok);
-  ASSERT_TRUE(task.wait_started(3));
-  auto started = task.started();
-  std::sort(started.begin(), started.end());  // two tasks start side by side
+  ASSERT_TRUE(svc.wait_held(3));
+  auto started = fetched();
+  std::sort(started.begin(), started.end());  // two transfers start side by side
   EXPECT_EQ(started, (std::vector<std::string>{"q1", "q2", "q3"}));
-  task.release();
+  svc.release_held();
+  ASSERT_TRUE(eventually([&] { return h.state().downloads.lock()->completed_paths.size() == 4; }));
+  EXPECT_LE(svc.max_in_flight(), 3u);
 }
 
-// A cancelled job's running task books nothing, even when the page resumes
-// before that task notices; retry after cancel queues but starts nothing.
+// A cancelled job's running transfer books nothing, even when the page
+// resumes before that transfer notices and its file then arrives whole;
+// retry after cancel queues but starts nothing.
 TEST_F(QueueCommandsTest, CancelEndsTheJobForItsRunningTasks) {
   h.state().downloads.lock()->active.clear();
   ASSERT_TRUE(h.call("set_concurrent_downloads", {{"count", 1}})->ok);
-  ASSERT_TRUE(task.wait_started(1));
-  ASSERT_TRUE(h.call("cancel_all")->ok);
-  ASSERT_EQ(h.call("retry_failed")->text, "2");
-  process_queue(h.context());
-  EXPECT_EQ(task.started().size(), 1u);  // still cancelled
-  ASSERT_TRUE(h.call("resume_all")->ok);
-  ASSERT_TRUE(task.wait_started(2));
-  EXPECT_EQ(task.started()[1], "f1");
-  task.release();
+  ASSERT_TRUE(svc.wait_held(1));
+  {
+    EngineHeld held(download::engine_of(h.state()));  // q1's transfer notices nothing meanwhile
+    ASSERT_TRUE(h.call("cancel_all")->ok);
+    ASSERT_EQ(h.call("retry_failed")->text, "2");
+    process_queue(h.context());
+    {
+      auto d = h.state().downloads.lock();  // still cancelled: nothing started
+      EXPECT_TRUE(d->active.empty());
+      EXPECT_EQ(d->queue.size(), 2u);
+    }
+    ASSERT_TRUE(h.call("resume_all")->ok);
+    svc.release_held();  // q1's file goes out now
+    ASSERT_TRUE(eventually([&] { return svc.held_now() == 0; }));
+  }
+  ASSERT_TRUE(eventually([&] { return h.state().downloads.lock()->completed_paths.size() == 3; }));
   h.wait_idle();
+  EXPECT_EQ(fetched(), (std::vector<std::string>{"q1", "f1", "f2"}));
   auto d = h.state().downloads.lock();
   // f1 and f2 completed in the new job; q1 of the cancelled one did not count.
-  EXPECT_EQ(d->completed_paths, (std::unordered_set<std::string>{"/dl/c1", "/dl/f1", "/dl/f2"}));
+  EXPECT_EQ(d->completed_paths,
+            (std::unordered_set<std::string>{downloads + "/s/c1", downloads + "/s/f1",
+                                             downloads + "/s/f2"}));
   EXPECT_TRUE(d->active.empty());
+  EXPECT_TRUE(d->queue.empty());
+  EXPECT_TRUE(d->failed.empty());
+  EXPECT_TRUE(download::books_of(h.state(), d).running.empty());
 }
 
 }  // namespace

@@ -1,25 +1,35 @@
-// The scheduler: how many items run at once, whoever triggers it.
+// The scheduler: how many items run at once, whoever triggers it, with the
+// engine's own transfers against the fake service.
 
 #include "download/queue.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
 #include "download/download_task.h"
 #include "download/engine.h"
+#include "support/bytes.h"
 #include "support/command_harness.h"
 #include "support/engine_doubles.h"
+#include "support/fake_service.h"
 
 namespace vorlen {
 namespace {
 
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::CommandHarness;
+using testing::FakeService;
 using testing::FakeTimer;
-using testing::ScriptedTask;
-using Outcome = ScriptedTask::Outcome;
+using testing::Reply;
 
 DownloadItem item(const std::string& id) {
   DownloadItem it;
@@ -33,11 +43,65 @@ DownloadItem item(const std::string& id) {
   return it;
 }
 
-void fill_queue(AppState& state, int n, std::uint64_t max_concurrent) {
-  auto d = state.downloads.lock();
-  for (int i = 0; i < n; ++i) d->queue.push_back(item("i" + std::to_string(i)));
-  d->max_concurrent = max_concurrent;
+template <class Pred>
+bool eventually(Pred pred, std::chrono::seconds limit = 120s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return pred();
 }
+
+// Queued items whose files the fake service serves at "/f/{id}"; each
+// request notes how many items were active when it came.
+class SchedulerTest : public ::testing::Test {
+ protected:
+  SchedulerTest() : h(svc.settings()), downloads(h.home() / "dl") {}
+
+  // `held`: no file is answered until svc.release_held().
+  void fill_queue(int n, std::uint64_t max_concurrent, bool held = false) {
+    // The handlers may run after the harness is gone (a request the server
+    // takes up late): they hold the state and the counter themselves.
+    std::shared_ptr<AppState> state = h.context().state;
+    std::shared_ptr<std::atomic<std::size_t>> most = max_active_;
+    for (int i = 0; i < n; ++i) {
+      DownloadItem it = item("i" + std::to_string(i));
+      it.path = (downloads / "s").string();
+      it.download_folder = downloads.string();
+      it.url = svc.base_url() + "/f/" + it.id;
+      svc.set_handler("GET", "/f/" + it.id, [state, most, held](const testing::LoggedRequest&) {
+        const std::size_t active = state->downloads.lock()->active.size();
+        std::size_t seen = most->load();
+        while (active > seen && !most->compare_exchange_weak(seen, active)) {
+        }
+        Reply file = Reply::file(testing::pattern(10, 1));
+        file.held = held;
+        return file;
+      });
+      h.state().downloads.lock()->queue.push_back(std::move(it));
+    }
+    h.state().downloads.lock()->max_concurrent = max_concurrent;
+  }
+  // The ids of the files asked for, in the order the requests came.
+  std::vector<std::string> fetched() const {
+    std::vector<std::string> out;
+    for (const auto& r : svc.requests()) out.push_back(r.path.substr(3));
+    return out;
+  }
+  [[nodiscard]] std::size_t max_active() const { return max_active_->load(); }
+  [[nodiscard]] std::size_t completed() {
+    return h.state().downloads.lock()->completed_paths.size();
+  }
+
+  FakeService svc;
+  CommandHarness h;
+  fs::path downloads;
+
+ private:
+  std::shared_ptr<std::atomic<std::size_t>> max_active_ =
+      std::make_shared<std::atomic<std::size_t>>(0);
+};
 
 struct SchedulerCase {
   int queued;
@@ -45,22 +109,18 @@ struct SchedulerCase {
   int triggers;
 };
 
-class SchedulerTable : public ::testing::TestWithParam<SchedulerCase> {};
+class SchedulerTable : public SchedulerTest, public ::testing::WithParamInterface<SchedulerCase> {};
 
-// Held tasks show how many the triggers started; released, the completions
-// keep the queue draining in order until it is empty.
+// Held transfers show how many the triggers started; released, the
+// completions keep the queue draining in order until it is empty.
 TEST_P(SchedulerTable, StartsUpToTheLimitThenDrainsInOrder) {
   const SchedulerCase c = GetParam();
-  CommandHarness h;
-  ScriptedTask task;
-  task.set_default(Outcome::hold);
-  download::engine_of(h.state()).set_task(task.task());
-  fill_queue(h.state(), c.queued, c.max_concurrent);
+  fill_queue(c.queued, c.max_concurrent, true);
 
   for (int i = 0; i < c.triggers; ++i) start_scheduler(h.context());
   const auto expect_first =
       static_cast<std::size_t>(std::min<std::uint64_t>(c.queued, c.max_concurrent));
-  ASSERT_TRUE(task.wait_started(expect_first));
+  ASSERT_TRUE(svc.wait_held(expect_first));
   if (expect_first == 0) h.wait_idle();
   {
     auto d = h.state().downloads.lock();
@@ -68,21 +128,27 @@ TEST_P(SchedulerTable, StartsUpToTheLimitThenDrainsInOrder) {
     EXPECT_EQ(d->queue.size(), c.queued - expect_first);
   }
 
-  task.release();
-  if (c.max_concurrent > 0) {
-    ASSERT_TRUE(task.wait_started(c.queued));
-  }
+  svc.release_held();
+  const std::size_t expected_done = c.max_concurrent > 0 ? c.queued : 0;
+  ASSERT_TRUE(eventually([&] { return completed() == expected_done; }));
   h.wait_idle();
   std::vector<std::string> expected;
-  for (int i = 0; i < (c.max_concurrent > 0 ? c.queued : 0); ++i)
-    expected.push_back("i" + std::to_string(i));
+  for (std::size_t i = 0; i < expected_done; ++i) expected.push_back("i" + std::to_string(i));
   if (c.max_concurrent <= 1) {
-    EXPECT_EQ(task.started(), expected);  // one at a time: queue order
+    EXPECT_EQ(fetched(), expected);  // one at a time: queue order
+  } else {
+    std::vector<std::string> all = fetched();
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, expected);
   }
-  EXPECT_LE(task.max_running(), static_cast<int>(c.max_concurrent));
+  EXPECT_LE(max_active(), c.max_concurrent);
+  EXPECT_LE(svc.max_in_flight(), c.max_concurrent);
+  for (const std::string& id : expected)
+    EXPECT_EQ(testing::read_all(downloads / "s" / (id + ".bin")), testing::pattern(10, 1)) << id;
   auto d = h.state().downloads.lock();
   EXPECT_EQ(d->completed_paths.size(), expected.size());
   EXPECT_TRUE(d->active.empty());
+  EXPECT_EQ(d->queue.size(), static_cast<std::size_t>(c.queued) - expected_done);
   EXPECT_TRUE(download::books_of(h.state(), d).running.empty());
 }
 
@@ -97,57 +163,72 @@ INSTANTIATE_TEST_SUITE_P(Cases, SchedulerTable,
                                   std::to_string(i.param.triggers);
                          });
 
-TEST(Scheduler, FiftyConcurrentTriggersNeverExceedTheLimit) {
-  CommandHarness h;
-  ScriptedTask task;
-  download::engine_of(h.state()).set_task(task.task());
-  fill_queue(h.state(), 300, 3);
+TEST_F(SchedulerTest, FiftyConcurrentTriggersNeverExceedTheLimit) {
+  fill_queue(300, 3);
   std::vector<std::thread> triggers;
   for (int i = 0; i < 50; ++i) triggers.emplace_back([&] { process_queue(h.context()); });
   for (auto& t : triggers) t.join();
+  ASSERT_TRUE(eventually([&] { return completed() == 300; }));
   h.wait_idle();
-  EXPECT_LE(task.max_active(), 3);
-  EXPECT_LE(task.max_running(), 3);
-  EXPECT_EQ(task.started().size(), 300u);
-  EXPECT_EQ(h.state().downloads.lock()->completed_paths.size(), 300u);
+  EXPECT_LE(max_active(), 3u);
+  EXPECT_LE(svc.max_in_flight(), 3u);
+  EXPECT_EQ(fetched().size(), 300u);
+  auto d = h.state().downloads.lock();
+  EXPECT_TRUE(d->queue.empty());
+  EXPECT_TRUE(d->active.empty());
 }
 
-TEST(Scheduler, DelayedRestartWaitsForItsTimer) {
-  CommandHarness h;
+TEST_F(SchedulerTest, DelayedRestartWaitsForItsTimer) {
   FakeTimer timer;
-  ScriptedTask task;
-  download::engine_of(h.state()).set_task(task.task());
   download::engine_of(h.state()).set_timer(timer.hook());
-  fill_queue(h.state(), 1, 1);
+  fill_queue(1, 1);
   restart_queue_after_delay(h.context(), std::chrono::milliseconds(4000));
   h.wait_idle();
-  EXPECT_TRUE(task.started().empty());
+  EXPECT_TRUE(svc.requests().empty());
   EXPECT_EQ(timer.delays(),
             std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(4000)});
   timer.fire();
   h.wait_idle();
-  EXPECT_EQ(task.started(), std::vector<std::string>{"i0"});
+  EXPECT_EQ(fetched(), std::vector<std::string>{"i0"});
+  EXPECT_EQ(completed(), 1u);
 }
 
-// A task asks for the next pass as it ends; one that throws after asking
-// must not stall the queue.
-TEST(Scheduler, QueueDrainsWhenATaskThrowsAfterAskingForThePass) {
-  CommandHarness h;
-  std::atomic<int> ran{0};
-  download::engine_of(h.state()).set_task(
-      [&ran](const CommandContext& ctx, DownloadItem it, JobGeneration generation) {
-        ++ran;
-        if (!book_completed(*ctx.state, it, generation, it.size)) return;
-        start_scheduler(ctx);
-        if (it.id == "i1") throw std::runtime_error("task failure after booking");
-      });
-  fill_queue(h.state(), 4, 1);
+// A step of a task that throws (here: the home folder cannot be asked for)
+// ends its attempt as a failure; the queue drains, the failed item retried.
+TEST_F(SchedulerTest, QueueDrainsWhenATaskStepThrows) {
+  fill_queue(4, 1);
+  {
+    auto d = h.state().downloads.lock();
+    d->download_path = downloads.string();
+    for (DownloadItem& it : d->queue) it.download_folder.reset();  // the setting is asked
+  }
+  // The network thread asks once per item it starts (saves ask elsewhere):
+  // its second question, i1's, throws.
+  std::promise<std::thread::id> network;
+  download::engine_of(h.state()).post(
+      [&network] { network.set_value(std::this_thread::get_id()); });
+  const std::thread::id network_thread = network.get_future().get();
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  const fs::path home = h.home();
+  h.context().app.home_folder = [asked, home, network_thread]() -> std::optional<fs::path> {
+    if (std::this_thread::get_id() == network_thread && ++*asked == 2)
+      throw std::runtime_error("home folder lookup failed");
+    return home;
+  };
   start_scheduler(h.context());
+  ASSERT_TRUE(eventually([&] { return completed() == 4; }));
   h.wait_idle();
-  EXPECT_EQ(ran.load(), 4);
+  // i1 waits out its delay while i2 takes its turn; each file asked for once.
+  std::vector<std::string> all = fetched();
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[0], "i0");
+  EXPECT_EQ(all[1], "i2");
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, (std::vector<std::string>{"i0", "i1", "i2", "i3"}));
   auto d = h.state().downloads.lock();
-  EXPECT_EQ(d->completed_paths.size(), 4u);
   EXPECT_TRUE(d->queue.empty());
+  EXPECT_TRUE(d->active.empty());
+  EXPECT_TRUE(d->failed.empty());
   EXPECT_TRUE(download::books_of(h.state(), d).running.empty());
 }
 

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "download/engine.h"
+#include "support/bytes.h"
 #include "support/command_harness.h"
 #include "support/engine_doubles.h"
 #include "support/fake_service.h"
@@ -21,20 +24,30 @@ using testing::CommandHarness;
 using testing::FakeService;
 using testing::FakeTimer;
 using testing::Reply;
-using testing::ScriptedTask;
+using namespace std::chrono_literals;
 
 json file_entry(const std::string& key, const std::string& path, std::uint64_t size) {
   return {{"key", key}, {"friendly_path", path}, {"size", size}};
 }
 
+// The links of the keys lead to "/media/{key}" on the service.
 class StartDownloadTest : public ::testing::Test {
  protected:
   StartDownloadTest() : h(svc.settings()) {
-    download::engine_of(h.state()).set_task(task.task());
     download::engine_of(h.state()).set_timer(timer.hook());
-    task.set_default(ScriptedTask::Outcome::hold);
     h.state().downloads.lock()->max_concurrent = 0;  // nothing starts unless a test asks
     downloads = h.home() / "dl";
+    svc.set_handler(
+        "POST", testing::fake_paths::download_url,
+        [base = svc.base_url()](const testing::LoggedRequest& r) {
+          return Reply::json({{"url", base + "/media/" + r.json().at("key").get<std::string>()}});
+        });
+  }
+  // The file of `key`, `size` bytes, answered once the test releases it.
+  void serve_held(const std::string& key, std::size_t size) {
+    Reply file = Reply::file(testing::pattern(size, 2));
+    file.held = true;
+    svc.set_reply("GET", "/media/" + key, file);
   }
   void sign_in(std::uint64_t own_studio = 7, bool admin = false) {
     auto a = h.state().auth.lock();
@@ -59,7 +72,6 @@ class StartDownloadTest : public ::testing::Test {
 
   FakeService svc;
   CommandHarness h;
-  ScriptedTask task;
   FakeTimer timer;
   fs::path downloads;
 };
@@ -116,10 +128,12 @@ TEST_F(StartDownloadTest, ARepeatedStartDoesNotQueueTwice) {
   sign_in();
   serve(json::array(
       {file_entry("k/a", "a", 1), file_entry("k/b", "b", 1), file_entry("k/c", "c", 1)}));
+  for (const char* key : {"k/a", "k/b", "k/c"}) serve_held(key, 1);
+  serve_held("k/d", 5);
   ASSERT_TRUE(start().ok);
   h.state().downloads.lock()->max_concurrent = 1;
   ASSERT_TRUE(h.call("resume_all")->ok);
-  ASSERT_TRUE(task.wait_started(1));  // k/a is now being downloaded, k/b and k/c wait
+  ASSERT_TRUE(svc.wait_held(1));  // k/a is now being downloaded, k/b and k/c wait
 
   // The catalog has grown meanwhile: only the new file joins the queue.
   serve(json::array({file_entry("k/a", "a", 1), file_entry("k/b", "b", 1),
@@ -134,7 +148,17 @@ TEST_F(StartDownloadTest, ARepeatedStartDoesNotQueueTwice) {
     EXPECT_EQ(d->queue.back().catalog_id, "k/d");
     EXPECT_EQ(d->total_bytes, 8u);
   }
-  task.release();
+
+  // Released, each file is fetched once.
+  svc.release_held();
+  const auto end = std::chrono::steady_clock::now() + 120s;
+  while (h.state().downloads.lock()->completed_paths.size() < 4 &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(5ms);
+  h.wait_idle();
+  EXPECT_EQ(h.state().downloads.lock()->completed_paths.size(), 4u);
+  for (const char* key : {"k/a", "k/b", "k/c", "k/d"})
+    EXPECT_EQ(svc.requests_to(std::string("/media/") + key).size(), 1u) << key;
 }
 
 // A catalog large enough to be checked on several threads comes out whole

@@ -387,8 +387,13 @@ TEST_F(WorkerTest, RetryWaitsOutItsDelayWhenAnotherItemEnds) {
     }
   }
   process_queue(h.context());
-  // "b" ended, and the pass it started took "c".
-  ASSERT_TRUE(eventually([&] { return !svc.requests_to("/f").empty(); }));
+  // The pass that "r" started as it failed took "c"; "b" ended, and its pass
+  // (as that one) passed "r" by.
+  const std::string b_target = (downloads / "S" / "v" / "b.bin").string();
+  ASSERT_TRUE(eventually([&] {
+    return !svc.requests_to("/f").empty() &&
+           h.state().downloads.lock()->completed_paths.contains(b_target);
+  }));
   ASSERT_TRUE(until.has_value());
   if (std::chrono::steady_clock::now() < *until) {
     auto d = h.state().downloads.lock();

@@ -212,6 +212,20 @@ struct FakeService::State {
   bool stopping = false;
   std::map<std::string, Route> routes;  // "METHOD /path"
   std::vector<LoggedRequest> log;
+  bool released = false;  // held replies go out
+  std::size_t held = 0;
+  std::size_t in_flight = 0;
+  std::size_t max_in_flight = 0;
+
+  // Waits for release_held() unless the service is being stopped; false when it is.
+  bool hold() {
+    std::unique_lock lock(mutex);
+    ++held;
+    changed.notify_all();
+    changed.wait(lock, [this] { return released || stopping; });
+    --held;
+    return !stopping;
+  }
 
   // Sleeps unless the service is being stopped; false when it is.
   bool pause(std::chrono::milliseconds d) {
@@ -267,7 +281,28 @@ LoggedRequest to_logged(const httplib::Request& req) {
   return logged;
 }
 
+void answer_counted(FakeService::State& state, const httplib::Request& req, httplib::Response& res);
+
+// Counts the request in flight while it is answered.
 void answer(FakeService::State& state, const httplib::Request& req, httplib::Response& res) {
+  struct InFlight {
+    FakeService::State& state;
+    explicit InFlight(FakeService::State& s) : state(s) {
+      std::lock_guard lock(state.mutex);
+      state.max_in_flight = std::max(state.max_in_flight, ++state.in_flight);
+    }
+    ~InFlight() {
+      std::lock_guard lock(state.mutex);
+      --state.in_flight;
+    }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+  } counted(state);
+  answer_counted(state, req, res);
+}
+
+void answer_counted(FakeService::State& state, const httplib::Request& req,
+                    httplib::Response& res) {
   LoggedRequest logged = to_logged(req);
   {
     std::lock_guard lock(state.mutex);
@@ -279,6 +314,7 @@ void answer(FakeService::State& state, const httplib::Request& req, httplib::Res
   Reply reply =
       chosen ? std::move(*chosen)
              : Reply::json({{"error", "no reply set for " + req.method + " " + req.path}}, 404);
+  if (reply.held && !state.hold()) return;
   if (!state.pause(reply.head_delay)) return;
 
   auto body = std::make_shared<std::string>(std::move(reply.body));
@@ -477,6 +513,29 @@ bool FakeService::wait_for_requests(std::size_t count, std::chrono::milliseconds
 void FakeService::clear_requests() {
   std::lock_guard lock(state_->mutex);
   state_->log.clear();
+}
+
+void FakeService::release_held() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->released = true;
+  }
+  state_->changed.notify_all();
+}
+
+std::size_t FakeService::held_now() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->held;
+}
+
+bool FakeService::wait_held(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->held >= count; });
+}
+
+std::size_t FakeService::max_in_flight() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->max_in_flight;
 }
 
 }  // namespace vorlen::testing

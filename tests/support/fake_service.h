@@ -13,6 +13,9 @@
 //     r.json().at("key").get<std::string>()}});
 //   });
 //   svc.add_file("/media/a.mp4", std::string(5000, 'x'));   // GET with Range: 206 or 416
+//   Reply held = Reply::file("abc");                          // answered once the test says so:
+//   held.held = true;                                         // svc.wait_held(1); ...;
+//   svc.set_reply("GET", "/media/b.mp4", held);               // svc.release_held();
 //   ServiceSettings settings = svc.settings();               // every base URL points here
 //   ... run the code under test ...
 //   auto sent = svc.requests_to(fake_paths::catalog);        // what arrived, in order
@@ -80,6 +83,7 @@ struct Reply {
   std::size_t piece_size = 0;                     // send the body in pieces of this size (0: whole)
   std::chrono::milliseconds piece_delay{0};       // silence between two pieces
   std::optional<std::size_t> drop_after{};        // close the connection after this many body bytes
+  bool held = false;  // no head until release_held() (or the service stops)
 
   [[nodiscard]] static Reply json(const nlohmann::json& value, int status = 200);
   [[nodiscard]] static Reply text(std::string body, int status = 200);  // text/plain
@@ -146,6 +150,19 @@ class FakeService {
   [[nodiscard]] bool wait_for_requests(
       std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   void clear_requests();
+
+  // Held replies (Reply::held) go out from now on, the waiting ones at once.
+  void release_held();
+  // How many requests wait for release_held() now.
+  [[nodiscard]] std::size_t held_now() const;
+  // Waits until at least `count` requests wait for release_held().
+  [[nodiscard]] bool wait_held(std::size_t count,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+  // The most requests answered at one time so far: from arrival until the
+  // reply's head and body are handed to the server library (a held reply
+  // counts while it is held). A client that waits for each answer never
+  // has fewer requests open than this.
+  [[nodiscard]] std::size_t max_in_flight() const;
 
   struct State;  // shared with the server's threads
 

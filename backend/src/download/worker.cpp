@@ -368,8 +368,10 @@ bool handle_download_failure(const CommandContext& ctx, DownloadItem item,
     const auto until = std::chrono::steady_clock::now() + delay;
     item.wait.until = until;
     std::string id = item.id;
-    if (requeue_front(*ctx.state, std::move(item), generation))
+    if (requeue_front(*ctx.state, std::move(item), generation)) {
       restart_retry_after_delay(ctx, std::move(id), until, delay);
+      start_scheduler(ctx);  // the slot it leaves is free for the items behind it now
+    }
     return false;
   }
   item.status = "failed";

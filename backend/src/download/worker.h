@@ -30,9 +30,10 @@ void start_download_worker(const CommandContext& ctx, DownloadItem item, JobGene
 // One attempt on the engine, waited for.
 void download_one(const CommandContext& ctx, DownloadItem item, JobGeneration generation);
 
-// A failed attempt: back to the head of the queue with status "retrying"
-// and a scheduler restart after retries x 2 s, or, with its retries spent,
-// "failed" with the message and "download-error". True when it failed for
+// A failed attempt: back to the head of the queue with status "retrying",
+// a scheduler pass at once for the items behind it and a restart after
+// retries x 2 s, or, with its retries spent, "failed" with the message and
+// "download-error". True when it failed for
 // good in the live job: the caller then saves the state and starts the
 // scheduler.
 [[nodiscard]] bool handle_download_failure(const CommandContext& ctx, DownloadItem item,
