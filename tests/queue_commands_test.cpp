@@ -119,8 +119,8 @@ class QueueCommandsTest : public ::testing::Test {
   }
 
   FakeService svc;
-  CommandHarness h;
   FakeTimer timer;
+  CommandHarness h;
   std::string downloads;
 };
 

@@ -95,6 +95,7 @@ class SchedulerTest : public ::testing::Test {
   }
 
   FakeService svc;
+  FakeTimer timer;  // outlives the engine that hands it work; installed by the tests that use it
   CommandHarness h;
   fs::path downloads;
 
@@ -179,7 +180,6 @@ TEST_F(SchedulerTest, FiftyConcurrentTriggersNeverExceedTheLimit) {
 }
 
 TEST_F(SchedulerTest, DelayedRestartWaitsForItsTimer) {
-  FakeTimer timer;
   download::engine_of(h.state()).set_timer(timer.hook());
   fill_queue(1, 1);
   restart_queue_after_delay(h.context(), std::chrono::milliseconds(4000));

@@ -71,8 +71,8 @@ class StartDownloadTest : public ::testing::Test {
   }
 
   FakeService svc;
-  CommandHarness h;
   FakeTimer timer;
+  CommandHarness h;
   fs::path downloads;
 };
 

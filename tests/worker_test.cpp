@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "download/engine.h"
+#include "download/queue.h"
 #include "download/state_file.h"
 #include "download/worker.h"
 #include "support/bytes.h"
@@ -110,8 +111,8 @@ class WorkerTest : public ::testing::Test {
   }
 
   FakeService svc;
-  CommandHarness h;
   FakeTimer timer;
+  CommandHarness h;
   fs::path downloads;
   const std::string body = pattern(70'000, 5);
 };
@@ -489,8 +490,8 @@ TEST_F(WorkerTest, StaleJobBooksNothing) {
 // body among them, paused and resumed half way.
 TEST(DownloadJob, TwentyFilesWithFaultsPauseAndResume) {
   FakeService svc;
-  CommandHarness h(svc.settings());
   FakeTimer timer;
+  CommandHarness h(svc.settings());
   download::engine_of(h.state()).set_timer(timer.hook());
   {
     auto a = h.state().auth.lock();
@@ -573,8 +574,8 @@ TEST(DownloadJob, TwentyFilesWithFaultsPauseAndResume) {
 // nothing lands in the new one.
 TEST(DownloadJob, FolderSettingChangedDuringTheJob) {
   FakeService svc;
-  CommandHarness h(svc.settings());
   FakeTimer timer;
+  CommandHarness h(svc.settings());
   download::engine_of(h.state()).set_timer(timer.hook());
   {
     auto a = h.state().auth.lock();
