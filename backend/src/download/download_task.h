@@ -28,7 +28,6 @@
 // under its own hold of the lock it guards with is_current_job().
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "download/engine.h"
@@ -38,9 +37,6 @@
 namespace vorlen {
 
 using JobGeneration = std::uint64_t;
-
-using DownloadTask =
-    std::function<void(const CommandContext& ctx, DownloadItem item, JobGeneration generation)>;
 
 // "{path}/{filename}": where the item's file ends up, and what
 // completed_paths records for it.

@@ -55,7 +55,6 @@ struct Engine::Core {
   std::function<Clock::time_point()> test_clock;
   std::function<void(bool)> test_save_step;
   std::function<void(milliseconds, std::function<void()>)> test_timer;
-  Engine::TestTask test_task;
 #endif
 
   // Test builds: the test's timer, when it set one, takes `fn`.
@@ -274,16 +273,6 @@ void Engine::set_clock(std::function<Clock::time_point()> now) {
 void Engine::set_timer(std::function<void(milliseconds, std::function<void()>)> timer) {
   std::lock_guard lock(core_->mutex);
   core_->test_timer = std::move(timer);
-}
-
-void Engine::set_task(TestTask task) {
-  std::lock_guard lock(core_->mutex);
-  core_->test_task = std::move(task);
-}
-
-Engine::TestTask Engine::task() {
-  std::lock_guard lock(core_->mutex);
-  return core_->test_task;
 }
 
 void Engine::on_save_step(std::function<void(bool last)> fn) {

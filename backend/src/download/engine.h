@@ -118,13 +118,6 @@ class Engine {
   // `timer`, which runs it where and when the test likes; empty: the
   // engine's and the runtime's own timers.
   void set_timer(std::function<void(std::chrono::milliseconds, std::function<void()>)> timer);
-  // Test builds only: the task the scheduler starts for each item it takes,
-  // on the command runtime, in place of the engine's own (download/queue.h);
-  // empty: the engine's own.
-  using TestTask =
-      std::function<void(const CommandContext&, DownloadItem, std::uint64_t generation)>;
-  void set_task(TestTask task);
-  [[nodiscard]] TestTask task();
   // Test builds only: runs at each save_step; empty: nothing.
   void on_save_step(std::function<void(bool last)> fn);
   // Test builds only: blocks until nothing is posted, no timer waits and no

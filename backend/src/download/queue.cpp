@@ -56,39 +56,6 @@ std::optional<Claim> claim_next(AppState& state) {
   return claim;
 }
 
-#ifdef VORLEN_TEST_BUILD
-// A task that a test put in place of the engine's runs on the runtime.
-void run_on_runtime(const CommandContext& ctx, const DownloadTask& task, Claim claim) {
-  const std::uint64_t ticket = claim.ticket;
-  const JobGeneration generation = claim.generation;
-  try {
-    ctx.app.runtime->spawn([ctx, task, claim = std::move(claim)]() mutable {
-      try {
-        task(ctx, std::move(claim.item), claim.generation);
-      } catch (...) {
-        // As the runtime would: the task's failure ends the task.
-      }
-      forget_running(*ctx.state, claim.ticket);
-    });
-  } catch (...) {
-    // No thread to run it: the item goes back to the head and waits for
-    // the next trigger.
-    download::Engine& engine = download::engine_of(*ctx.state);
-    auto d = ctx.state->downloads.lock();
-    download::Books& books = engine.books(d);
-    auto it = books.running.find(ticket);
-    if (it != books.running.end()) {
-      if (books.generation == generation) {
-        retain_other_ids(d->active, it->second.item.id);
-        d->queue.push_front(std::move(it->second.item));
-      }
-      books.running.erase(it);
-    }
-  }
-}
-
-#endif
-
 // Runs `fn` after `delay` on the engine's timer.
 void on_engine_timer(const CommandContext& ctx, std::chrono::milliseconds delay,
                      std::function<void()> fn) {
@@ -102,16 +69,7 @@ void start_scheduler(const CommandContext& ctx) {
 }
 
 void process_queue(const CommandContext& ctx) {
-#ifdef VORLEN_TEST_BUILD
-  const DownloadTask task = download::engine_of(*ctx.state).task();
-#endif
   while (std::optional<Claim> claim = claim_next(*ctx.state)) {
-#ifdef VORLEN_TEST_BUILD
-    if (task) {
-      run_on_runtime(ctx, task, std::move(*claim));
-      continue;
-    }
-#endif
     const std::uint64_t ticket = claim->ticket;
     start_download_worker(ctx, std::move(claim->item), claim->generation,
                           [state = ctx.state, ticket] { forget_running(*state, ticket); });
