@@ -81,7 +81,6 @@ struct Engine::Core {
   Clock::time_point last_look{};
 
   Core() {
-    net::global_init();
     multi = curl_multi_init();
     if (multi == nullptr) throw std::runtime_error("could not create the download engine");
     // Idle connections kept for reuse across the many files of a job.

@@ -55,7 +55,6 @@ int run(int argc, char** argv) {
   // A write past the file-size limit must fail with EFBIG, so that the item
   // fails with the system's text, rather than end the whole program.
   std::signal(SIGXFSZ, SIG_IGN);
-  net::global_init();
 
   CommandContext ctx;
   ctx.state = make_app_state();

@@ -15,6 +15,11 @@
 namespace vorlen::net {
 namespace {
 
+// libcurl's one global set-up, made while the program starts, before main()
+// and so before any thread: every request, transfer and multi handle goes
+// through this file (or links it), so nothing can reach libcurl before it.
+[[maybe_unused]] const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -486,11 +491,6 @@ bool Transfer::below_rate_floor(milliseconds& wait) {
   floor_since_ = now;
   floor_bytes_ = received_bytes_;
   return false;
-}
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 Request file_request(std::string url) {

@@ -133,10 +133,6 @@ class Session {
   std::unique_ptr<Share> share_;
 };
 
-// Initialises libcurl once per process; safe to call any number of times
-// from any thread. Sessions call it, so tests need not.
-void global_init();
-
 // Whether the body of a reply whose status is not a success is read.
 enum class FailedBody { read, skip };
 

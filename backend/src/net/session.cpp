@@ -6,7 +6,6 @@
 namespace vorlen::net {
 
 Session::Share::Share(std::string ca_bundle) : ca_store_(std::move(ca_bundle)) {
-  global_init();
   handle_ = curl_share_init();
   if (handle_ == nullptr) throw std::runtime_error("could not create the HTTP session");
   // Without the locks the share is not safe across threads: a session that
