@@ -301,11 +301,11 @@ bool FileAttempt::on_chunk(std::string_view piece) {
   }
   // A body that runs past the known size: what fits is kept, the rest
   // never reaches the disk and the attempt fails.
-  std::optional<std::string> too_long;
+  Result<void> fits;
   const std::uint64_t at = offset_ + run_bytes_;
   if (const std::uint64_t fit = bytes_that_fit(counters_.size, at, piece.size());
       fit < piece.size()) {
-    too_long = length_mismatch(at + piece.size(), counters_.size);
+    fits = fail(ErrorKind::too_large, length_mismatch(at + piece.size(), counters_.size));
     piece = piece.substr(0, fit);
   }
   if (auto added = writer_->add(piece); !added) {
@@ -325,9 +325,9 @@ bool FileAttempt::on_chunk(std::string_view piece) {
   counters_.downloaded += piece.size();
   run_bytes_ += piece.size();
   if (hooks_.booked) hooks_.booked(piece.size());
-  if (too_long) {
+  if (!fits) {
     next_ = Next::failed;
-    result_.message = *too_long;
+    result_.message = std::move(fits.error().message);
     return false;
   }
 
