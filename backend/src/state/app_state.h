@@ -3,11 +3,13 @@
 // behind its own lock, and the ledger of the state files. The auth and
 // download locks are held for short in-memory work only, never across a
 // request, a sleep or a file write, and never both at once. The ledger
-// lets one save write at a time (its `writing` flag, held across the write
-// and flush of the temporary file with the lock released); its lock itself
-// is held only for the rename that puts a written file in place or the
+// lets one save write at a time (its `writing` flag, held across the copy
+// of the state and the write and flush of the temporary file with the lock
+// released); its lock itself is held for its own counters and, of all file
+// work, only for the rename that puts a written file in place or the
 // deletion of a state file, so the newest snapshot always lands last, and
-// never while the download lock is held.
+// never while the download lock is held. (The sign-in file has a writer
+// lock of its own, outside this state, held across its write.)
 
 #include <chrono>
 #include <condition_variable>
