@@ -260,7 +260,8 @@ TEST_F(QueueCommandsTest, StatusReplyAndLimits) {
 TEST_F(QueueCommandsTest, RaisingTheLimitStartsWaitingItemsAtOnce) {
   h.state().downloads.lock()->active.clear();
   ASSERT_TRUE(h.call("set_concurrent_downloads", {{"count", 1}})->ok);
-  ASSERT_TRUE(svc.wait_held(1));
+  ASSERT_TRUE(svc.wait_held(1));  // the pass that started it has ended
+  EXPECT_EQ(h.state().downloads.lock()->active, std::vector<std::string>{"q1"});
   ASSERT_TRUE(h.call("set_concurrent_downloads", {{"count", 3}})->ok);
   ASSERT_TRUE(svc.wait_held(3));
   auto started = fetched();

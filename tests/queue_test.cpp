@@ -89,6 +89,14 @@ class SchedulerTest : public ::testing::Test {
     for (const auto& r : svc.requests()) out.push_back(r.path.substr(3));
     return out;
   }
+  // Waits until the engine has run what was posted to it so far: the
+  // scheduler passes that the triggers asked for.
+  void passes_run() {
+    std::promise<void> ran;
+    std::future<void> done = ran.get_future();
+    download::engine_of(h.state()).post([&ran] { ran.set_value(); });
+    done.wait();
+  }
   [[nodiscard]] std::size_t max_active() const { return max_active_->load(); }
   [[nodiscard]] std::size_t completed() {
     return h.state().downloads.lock()->completed_paths.size();
@@ -119,10 +127,10 @@ TEST_P(SchedulerTable, StartsUpToTheLimitThenDrainsInOrder) {
   fill_queue(c.queued, c.max_concurrent, true);
 
   for (int i = 0; i < c.triggers; ++i) start_scheduler(h.context());
+  passes_run();
   const auto expect_first =
       static_cast<std::size_t>(std::min<std::uint64_t>(c.queued, c.max_concurrent));
   ASSERT_TRUE(svc.wait_held(expect_first));
-  if (expect_first == 0) h.wait_idle();
   {
     auto d = h.state().downloads.lock();
     EXPECT_EQ(d->active.size(), expect_first);
