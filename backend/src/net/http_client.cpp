@@ -15,9 +15,10 @@
 namespace vorlen::net {
 namespace {
 
-// libcurl's one global set-up, made while the program starts, before main()
-// and so before any thread: every request, transfer and multi handle goes
-// through this file (or links it), so nothing can reach libcurl before it.
+// libcurl's one global set-up, made as the program starts: before main(),
+// so before any thread. Every request and transfer (the engine's included)
+// starts in this file, so a program that can start one links this file and
+// has the set-up made first.
 [[maybe_unused]] const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
 
 using Clock = std::chrono::steady_clock;
