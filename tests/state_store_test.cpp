@@ -77,8 +77,10 @@ class StateStoreTest : public ::testing::Test {
     d->completed_bytes = 2;
     d->total_bytes = 3;
   }
-  CommandHarness h;
+  // Before the harness: its engine and runtime may still hand the timer
+  // work while they shut down.
   FakeTimer timer;
+  CommandHarness h;
 };
 
 TEST_F(StateStoreTest, SaveListsRunningItemsFirstAndLoadsBack) {
