@@ -7,7 +7,8 @@
 //
 //   slow_bench [ITEMS] [ROUNDS]        (defaults: 200 items, 5 rounds)
 //
-// Each round resumes the queue, polls get_queue_status for two seconds,
+// Each round resumes the queue, polls get_queue_status for two seconds
+// (through the dispatcher, and as a plain read under the lock beside it),
 // pauses, and reads the part files' sizes 100 ms after pause_all answered
 // and again a second later: any growth is a byte that reached the disk
 // after the pause.
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "download/queue.h"
 #include "support/bytes.h"
 #include "support/command_harness.h"
 #include "support/fake_service.h"
@@ -103,8 +105,8 @@ int main(int argc, char** argv) {
 
   std::printf("items %d (half trickling ~200 KB/s each, half silent after one piece), %d rounds\n",
               items, rounds);
-  std::printf("%5s %10s %10s %10s %6s %12s %14s %14s\n", "round", "p50_ms", "p99_ms", "max_ms",
-              "n", "pause_ms", "active_gone_ms", "bytes_after");
+  std::printf("%5s %10s %10s %10s %6s %12s %12s %14s %14s\n", "round", "p50_ms", "p99_ms",
+              "max_ms", "n", "lock_p99_ms", "pause_ms", "active_gone_ms", "bytes_after");
   std::vector<double> p99s, pauses, grown;
   for (int r = 0; r < rounds; ++r) {
     if (!h->call("resume_all")->ok) return 1;
@@ -116,13 +118,16 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(300ms);  // every connection under way
 
-    std::vector<double> latency;
+    std::vector<double> latency, locked;
     const auto poll_end = Clock::now() + 2s;
     while (Clock::now() < poll_end) {
-      const auto t = Clock::now();
+      auto t = Clock::now();
       auto answer = h->call("get_queue_status");
       latency.push_back(ms_since(t));
       if (!answer || !answer->ok) return 1;
+      t = Clock::now();
+      (void)snapshot_queue_status(h->state());  // the same read, without the dispatcher
+      locked.push_back(ms_since(t));
       std::this_thread::sleep_for(1ms);
     }
 
@@ -146,9 +151,9 @@ int main(int argc, char** argv) {
     const std::uintmax_t later = part_bytes(folder);
     const double after = static_cast<double>(later - std::min(later, at_100ms));
 
-    std::printf("%5d %10.3f %10.3f %10.3f %6zu %12.1f %14.1f %14.0f\n", r + 1,
+    std::printf("%5d %10.3f %10.3f %10.3f %6zu %12.3f %12.1f %14.1f %14.0f\n", r + 1,
                 percentile(latency, 0.5), percentile(latency, 0.99), percentile(latency, 1.0),
-                latency.size(), pause_ms, gone_ms, after);
+                latency.size(), percentile(locked, 0.99), pause_ms, gone_ms, after);
     std::fflush(stdout);
     p99s.push_back(percentile(latency, 0.99));
     pauses.push_back(pause_ms);
