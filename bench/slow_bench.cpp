@@ -105,8 +105,8 @@ int main(int argc, char** argv) {
 
   std::printf("items %d (half trickling ~200 KB/s each, half silent after one piece), %d rounds\n",
               items, rounds);
-  std::printf("%5s %10s %10s %10s %6s %12s %12s %14s %14s\n", "round", "p50_ms", "p99_ms",
-              "max_ms", "n", "lock_p99_ms", "pause_ms", "active_gone_ms", "bytes_after");
+  std::printf("%5s %10s %10s %10s %6s %12s %12s %14s %14s\n", "round", "p50_ms", "p99_ms", "max_ms",
+              "n", "lock_p99_ms", "pause_ms", "active_gone_ms", "bytes_after");
   std::vector<double> p99s, pauses, grown;
   for (int r = 0; r < rounds; ++r) {
     if (!h->call("resume_all")->ok) return 1;

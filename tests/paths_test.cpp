@@ -65,9 +65,9 @@ TEST(TargetBelow, RefusesWhatWouldLeaveTheFolder) {
 // Whatever the shape of the folder and of the planned path, the planned
 // target is accepted exactly when the full rule of lies_below accepts it.
 TEST(TargetBelow, AgreesWithTheFullRule) {
-  const char* folders[] = {"/dl", "/dl/", "/", "//dl", "/dl/.", "/dl/..", "/a/../..", "/dl//x",
-                           "rel", "./rel", "../up", "a/..", ".", ".."};
-  const char* planned[] = {"s",    "s/a",  "s//a", "s/./a", "s/../a", "../s", "..", ".",
+  const char* folders[] = {"/dl",    "/dl/", "/",     "//dl",  "/dl/.", "/dl/..", "/a/../..",
+                           "/dl//x", "rel",  "./rel", "../up", "a/..",  ".",      ".."};
+  const char* planned[] = {"s",    "s/a",  "s//a", "s/./a", "s/../a", "../s", "..",  ".",
                            "s/..", "/etc", "",     "s/",    "a b/c",  "...",  "s/.a"};
   for (const char* folder : folders) {
     for (const char* p : planned) {

@@ -150,7 +150,8 @@ class PlanBuilder {
     key_.assign(path).append(1, '\0').append(filename);
     const std::size_t size = key_.size();
     if (target_taken(key_)) return false;
-    if (key_.ends_with(kPart) && target_taken(std::string_view(key_).substr(0, size - kPart.size())))
+    if (key_.ends_with(kPart) &&
+        target_taken(std::string_view(key_).substr(0, size - kPart.size())))
       return false;
     key_.append(kPart);
     const bool part_taken = target_taken(key_);

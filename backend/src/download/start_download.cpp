@@ -192,10 +192,9 @@ CommandResult start_download(const CommandContext& ctx, std::uint64_t studio_id,
   start_scheduler(ctx);
   // The catalog, the plan and the lists made from them hold a few names per
   // file: a large job's reply does not wait until they are freed.
-  auto leftovers = std::make_shared<Leftovers>(Leftovers{std::move(*catalog), std::move(plan),
-                                                         std::move(slices),
-                                                         std::move(planned_targets),
-                                                         std::move(fresh), std::move(taken)});
+  auto leftovers = std::make_shared<Leftovers>(
+      Leftovers{std::move(*catalog), std::move(plan), std::move(slices), std::move(planned_targets),
+                std::move(fresh), std::move(taken)});
   try {
     ctx.app.runtime->spawn([held = std::move(leftovers)]() mutable { held.reset(); });
   } catch (...) {
