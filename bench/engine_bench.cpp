@@ -4,7 +4,8 @@
 //
 //   engine_bench --out DIR --parallel N [--limit MBPS] [--pause-at MS] URL_FILE
 //
-// Prints "seconds <wall>", "failed <n>" and the resident memory in MiB: at
+// Prints "seconds <wall>", "body_seconds <from the first piece of a body to
+// the end>", "failed <n>" and the resident memory in MiB: at
 // the start, at its peak, and once the job has ended and its state is saved
 // ("rss_start", "rss_peak", "rss_end"); exits 0 when every file completed.
 
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +37,12 @@ namespace {
 class QuietShell final : public vorlen::Shell {
  public:
   void emit(const std::string& event, const std::string&) override {
+    if (event == "download-progress") {
+      // The first piece of the first file: the start of the bodies.
+      std::lock_guard lock(mutex_);
+      if (!first_piece_) first_piece_ = std::chrono::steady_clock::now();
+      return;
+    }
     if (event != "download-complete" && event != "download-error") return;
     std::lock_guard lock(mutex_);
     // Only the waiter's goal wakes it: one wake-up per run, not per item.
@@ -46,6 +54,10 @@ class QuietShell final : public vorlen::Shell {
     awaited_ = count;
     return changed_.wait_for(lock, timeout, [&] { return ended_ >= count; });
   }
+  std::optional<std::chrono::steady_clock::time_point> first_piece() {
+    std::lock_guard lock(mutex_);
+    return first_piece_;
+  }
   void pick_folder(const std::string&, FolderChosen done) override { done(std::nullopt); }
   vorlen::Result<void> open_url(const std::string&) override { return {}; }
 
@@ -54,6 +66,7 @@ class QuietShell final : public vorlen::Shell {
   std::condition_variable changed_;
   std::size_t ended_ = 0;
   std::size_t awaited_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> first_piece_;
 };
 
 // A field of /proc/self/status in MiB ("VmRSS", "VmHWM").
@@ -144,12 +157,15 @@ int main(int argc, char** argv) {
     auto d = ctx.state->downloads.lock();
     if (d->completed_paths.size() + d->failed.size() >= count && d->active.empty()) break;
   }
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const auto end = Clock::now();
+  const double seconds = std::chrono::duration<double>(end - start).count();
+  const double body_seconds =
+      std::chrono::duration<double>(end - shell->first_piece().value_or(start)).count();
   const std::size_t failed = ctx.state->downloads.lock()->failed.size();
   for (const auto& item : ctx.state->downloads.lock()->failed)
     std::fprintf(stderr, "failed %s: %s\n", item.filename.c_str(), item.error.value_or("").c_str());
   save_state(ctx);  // as the job's end does: its state saved, its memory handed back
-  std::printf("seconds %.3f\nfailed %zu\n", seconds, failed);
+  std::printf("seconds %.3f\nbody_seconds %.3f\nfailed %zu\n", seconds, body_seconds, failed);
   std::printf("rss_start %.1f\nrss_peak %.1f\nrss_end %.1f\n", rss_start, status_mib("VmHWM"),
               status_mib("VmRSS"));
   std::fflush(stdout);

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/allocator.h"
+#include "download/engine.h"
 #include "download/queue.h"
 #include "download/state_file.h"
 #include "download/state_store.h"
@@ -39,6 +41,7 @@ double percentile(std::vector<double> v, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  fix_allocator_thresholds();  // as the program does
   const std::size_t files = argc > 1 ? std::stoul(argv[1]) : 100000;
   const std::size_t present_every = 10;  // every tenth file is already on disk
 
@@ -61,7 +64,7 @@ int main(int argc, char** argv) {
   }
   h.state().downloads.lock()->max_concurrent = 0;  // measure the start, not the downloads
   // No periodic save: with nothing running the queue would keep it alive.
-  h.state().download_hooks.run_after = [](std::chrono::milliseconds, std::function<void()>) {};
+  download::engine_of(h.state()).set_timer([](std::chrono::milliseconds, std::function<void()>) {});
   const std::filesystem::path folder = h.home() / "dl";
   for (std::size_t i = 0; i < files; i += present_every) {
     auto p =

@@ -62,6 +62,26 @@ TEST(TargetBelow, RefusesWhatWouldLeaveTheFolder) {
   EXPECT_TRUE(lies_below("/dl", "/dl/./x"));
 }
 
+// Whatever the shape of the folder and of the planned path, the planned
+// target is accepted exactly when the full rule of lies_below accepts it.
+TEST(TargetBelow, AgreesWithTheFullRule) {
+  const char* folders[] = {"/dl",    "/dl/", "/",     "//dl",  "/dl/.", "/dl/..", "/a/../..",
+                           "/dl//x", "rel",  "./rel", "../up", "a/..",  ".",      ".."};
+  const char* planned[] = {"s",    "s/a",  "s//a", "s/./a", "s/../a", "../s", "..",  ".",
+                           "s/..", "/etc", "",     "s/",    "a b/c",  "...",  "s/.a"};
+  for (const char* folder : folders) {
+    for (const char* p : planned) {
+      const std::string target_folder = std::string(folder) + "/" + p;
+      const bool below = lies_below(folder, target_folder + "/f.bin");
+      auto target = target_folder_below(folder, p, "f.bin");
+      EXPECT_EQ(target.has_value(), below) << folder << " | " << p;
+      if (target) {
+        EXPECT_EQ(*target, target_folder);
+      }
+    }
+  }
+}
+
 // The components below the folder, by the same rule, for absolute and
 // relative folders alike: what deleting and the walk below the folder use.
 TEST(TargetBelow, PartsBelowTheFolder) {

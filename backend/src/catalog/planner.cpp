@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -43,6 +44,59 @@ std::string with_suffix(const std::string& name, std::string suffix) {
   return stem + suffix + ext;
 }
 
+// Item numbers by the hash of a name, in one flat table: a plan of many
+// thousand files makes no node, no copy of a name, and one probe mostly one
+// cache miss. The names stay in the plan's items; `same` compares one.
+class NameIndex {
+ public:
+  void reserve(std::size_t n) { grow(n); }
+
+  template <class Same>
+  [[nodiscard]] bool contains(std::size_t hash, Same&& same) const {
+    if (slots_.empty()) return false;
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.item == 0) return false;
+      if (slot.hash == hash && same(slot.item - 1)) return true;
+    }
+  }
+
+  void insert(std::size_t hash, std::size_t item) {
+    if (2 * (count_ + 1) > slots_.size()) grow(count_ + 1);
+    place(Slot{hash, item + 1});
+    ++count_;
+  }
+
+ private:
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t item = 0;  // the item's number + 1; 0: free
+  };
+
+  void place(Slot slot) {
+    std::size_t i = slot.hash & mask_;
+    while (slots_[i].item != 0) i = (i + 1) & mask_;
+    slots_[i] = slot;
+  }
+
+  // Room for `n` names at most half full.
+  void grow(std::size_t n) {
+    std::size_t size = 16;
+    while (size < 2 * n) size *= 2;
+    if (size <= slots_.size()) return;
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
+    mask_ = size - 1;
+    for (const Slot& slot : old)
+      if (slot.item != 0) place(slot);
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t count_ = 0;
+};
+
+std::size_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
 // Collects the items of one plan and keeps their targets and ids distinct:
 // a later item that repeats an earlier target or id, or whose target meets
 // an earlier one's part file name, is set apart by a suffix.
@@ -54,32 +108,55 @@ class PlanBuilder {
   // target; numbers 2, 3, ... follow.
   void add(CatalogItem item, const std::string& tag) {
     item.filename = claim_target(item.path, item.filename, tag);
+    const std::size_t target_hash = hash_of(key_);  // the target claimed
     item.id = claim_id(std::move(item.id));
+    const std::size_t id_hash = hash_of(item.id);
     items_.push_back(std::move(item));
+    targets_.insert(target_hash, items_.size() - 1);
+    ids_.insert(id_hash, items_.size() - 1);
   }
 
   [[nodiscard]] std::vector<CatalogItem> take() { return std::move(items_); }
 
-  // Room for `n` items up front: growing the list and the sets step by step
-  // moves every item and rehashes every key again and again.
+  // Room for `n` items up front: growing the list and the tables step by
+  // step moves every item and rehashes every key again and again.
   void reserve(std::size_t n) {
     items_.reserve(n);
-    targets_.reserve(2 * n);
+    targets_.reserve(n);
     ids_.reserve(n);
   }
 
  private:
+  // Whether "{path}\0{filename}" (`key`) is the target of item `i`.
+  [[nodiscard]] bool is_target_of(std::string_view key, std::size_t i) const {
+    const CatalogItem& item = items_[i];
+    return key.size() == item.path.size() + 1 + item.filename.size() &&
+           key.starts_with(item.path) && key[item.path.size()] == '\0' &&
+           key.substr(item.path.size() + 1) == item.filename;
+  }
+  [[nodiscard]] bool target_taken(std::string_view key) const {
+    return targets_.contains(hash_of(key), [&](std::size_t i) { return is_target_of(key, i); });
+  }
+
   // A target claims its own name and the name of its part file
   // ("<name>.part") in its folder: a catalog file named like another's part
-  // file would otherwise be written by both downloads.
+  // file would otherwise be written by both downloads. Only the names are
+  // kept; the part file names are probed: a name meets an earlier target
+  // when it is that target, its part file, or the name whose part file
+  // that target is. On success `key_` holds the key of the target.
   bool try_target(const std::string& path, const std::string& filename) {
+    constexpr std::string_view kPart = ".part";
     // Planned names never hold NUL, so it cannot join two pairs into one key.
-    std::string name = path + '\0' + filename;
-    std::string part = name + ".part";
-    if (targets_.contains(name) || targets_.contains(part)) return false;
-    targets_.insert(std::move(name));
-    targets_.insert(std::move(part));
-    return true;
+    key_.assign(path).append(1, '\0').append(filename);
+    const std::size_t size = key_.size();
+    if (target_taken(key_)) return false;
+    if (key_.ends_with(kPart) &&
+        target_taken(std::string_view(key_).substr(0, size - kPart.size())))
+      return false;
+    key_.append(kPart);
+    const bool part_taken = target_taken(key_);
+    key_.resize(size);
+    return !part_taken;
   }
 
   std::string claim_target(const std::string& path, const std::string& filename,
@@ -110,20 +187,25 @@ class PlanBuilder {
     return path + '\0' + base + '\0' + cut_utf8(filename, room);
   }
 
+  [[nodiscard]] bool id_taken(std::string_view id) const {
+    return ids_.contains(hash_of(id), [&](std::size_t i) { return items_[i].id == id; });
+  }
+
   std::string claim_id(std::string id) {
-    if (ids_.insert(id).second) return id;
+    if (!id_taken(id)) return id;
     std::uint64_t& n = next_id_number_[id];
     for (n = std::max<std::uint64_t>(n, 2);; ++n) {
       std::string candidate = id + "#" + std::to_string(n);
-      if (ids_.insert(candidate).second) {
+      if (!id_taken(candidate)) {
         ++n;
         return candidate;
       }
     }
   }
 
-  std::unordered_set<std::string> targets_;
-  std::unordered_set<std::string> ids_;
+  NameIndex targets_;  // items by their target "{path}\0{filename}"
+  NameIndex ids_;      // items by their id
+  std::string key_;    // the target being probed
   std::unordered_map<std::string, std::uint64_t> next_target_number_;
   std::unordered_map<std::string, std::uint64_t> next_id_number_;
   std::vector<CatalogItem> items_;

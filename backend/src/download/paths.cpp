@@ -1,5 +1,6 @@
 #include "download/paths.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace vorlen {
@@ -71,10 +72,30 @@ bool is_plain_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
+namespace {
+
+// Every component of `planned` is a plain name (none empty, ".", ".."): the
+// planner's own paths, whose check below needs no path arithmetic.
+bool only_plain_names(std::string_view planned) {
+  if (planned.empty()) return false;
+  for (std::size_t from = 0;;) {
+    const std::size_t to = std::min(planned.find('/', from), planned.size());
+    if (!is_plain_name(planned.substr(from, to - from))) return false;
+    if (to == planned.size()) return true;
+    from = to + 1;
+  }
+}
+
+}  // namespace
+
 std::optional<std::string> target_folder_below(std::string_view folder, std::string_view planned,
                                                std::string_view filename) {
   if (!is_plain_name(filename)) return std::nullopt;
   std::string target_folder = std::string(folder) + "/" + std::string(planned);
+  // Plain names below an absolute folder always lie below it (no "." or ".."
+  // of theirs meets the folder's); a start of many thousand files spends no
+  // path arithmetic on them. Anything else goes through the full rule.
+  if (folder.starts_with('/') && only_plain_names(planned)) return target_folder;
   if (!lies_below(folder, target_folder + "/" + std::string(filename))) return std::nullopt;
   return target_folder;
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -92,6 +93,16 @@ std::vector<std::vector<CheckedFile>> check_files(const std::vector<CatalogItem>
   return slices;
 }
 
+// What a start is done with once the items are queued.
+struct Leftovers {
+  CatalogResponse catalog;
+  std::vector<CatalogItem> plan;
+  std::vector<std::vector<CheckedFile>> slices;
+  std::unordered_set<std::string_view> planned_targets;  // views into `slices`
+  std::deque<DownloadItem> fresh;
+  std::unordered_set<std::string> taken;
+};
+
 }  // namespace
 
 CommandResult start_download(const CommandContext& ctx, std::uint64_t studio_id,
@@ -179,6 +190,16 @@ CommandResult start_download(const CommandContext& ctx, std::uint64_t studio_id,
   run_after(ctx, std::chrono::milliseconds(0), [ctx] { save_state(ctx); });
   run_periodic_save(ctx);
   start_scheduler(ctx);
+  // The catalog, the plan and the lists made from them hold a few names per
+  // file: a large job's reply does not wait until they are freed.
+  auto leftovers = std::make_shared<Leftovers>(
+      Leftovers{std::move(*catalog), std::move(plan), std::move(slices), std::move(planned_targets),
+                std::move(fresh), std::move(taken)});
+  try {
+    ctx.app.runtime->spawn([held = std::move(leftovers)]() mutable { held.reset(); });
+  } catch (...) {
+    // Freed here after all.
+  }
   return reply_ordered({{"batchId", batch_id}, {"count", count}, {"skipped", skipped}});
 }
 
