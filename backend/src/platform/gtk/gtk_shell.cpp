@@ -157,6 +157,12 @@ GtkWidget* GtkShell::create_view(WebKitUserContentManager* content) {
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
+  // The page is a plain document: painting what changed in the web process
+  // costs little. Composited, each change redraws its layers through GL, and
+  // on a machine without a GPU (a software GL renderer) a job of a few
+  // seconds cost seconds of CPU in the web process.
+  webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifdef VORLEN_TEST_BUILD
   webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
   const gboolean automation = options_.automation ? TRUE : FALSE;
