@@ -89,8 +89,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
-// One frame: the page gets at most one evaluation of events per frame.
-constexpr gint64 kEventFrameUs = 16'667;
+// The page gets at most one evaluation of events in this time. Each one
+// changes what the page shows, and each change is a repaint: once a frame, a
+// running job kept the web process painting all the time. An event after a
+// quiet spell still goes at once.
+constexpr gint64 kEventIntervalUs = 250'000;
 
 void on_events_delivered(GObject* view, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
@@ -244,7 +247,7 @@ void GtkShell::deliver_events() {
     std::lock_guard lock(events_mutex_);
     events_wakeup_posted_ = false;
     if (evaluating_events_ || delivery_timer_ || waiting_events_.empty()) return;
-    const gint64 wait_us = last_delivery_us_ + kEventFrameUs - g_get_monotonic_time();
+    const gint64 wait_us = last_delivery_us_ + kEventIntervalUs - g_get_monotonic_time();
     if (wait_us > 0) {
       delivery_timer_ = true;
       g_timeout_add_full(

@@ -62,8 +62,8 @@ class GtkShell final : public NativeShell, public std::enable_shared_from_this<G
   ShellOptions options_;
   CommandHandler handler_;
   // Events wait here, in the order emitted, until the main thread sends all
-  // of them to the page in one evaluation: at most one a frame, and the next
-  // only once the page has run the last.
+  // of them to the page in one evaluation: at most four a second, and the
+  // next only once the page has run the last.
   std::mutex events_mutex_;
   std::vector<std::pair<std::string, std::string>> waiting_events_;
   bool events_wakeup_posted_ = false;
