@@ -168,6 +168,23 @@ test('events that keep coming reach the page in a few evaluations a second, whol
     `${r.value.evaluations} evaluations in ${Math.round(r.value.ms)} ms (at most ${room})`);
 });
 
+// A status reply must not show a job's end before the page has the events
+// of its last files: an answer never passes an event emitted before it.
+test('an answer never reaches the page ahead of an event emitted before it', { timeout: 30000 }, async () => {
+  const r = await session.run(`
+    const seen = [];
+    await vmdShell.event.listen('test-order', (e) => seen.push(e.payload.n));
+    const seenAtAnswer = [];
+    for (let n = 0; n < 6; ++n) {
+      await vmdShell.test.emitFromWorker('test-order', { n });
+      seenAtAnswer.push(seen.length);
+    }
+    return { seen, seenAtAnswer };`);
+  assert.equal(r.ok, true, JSON.stringify(r));
+  assert.deepEqual(r.value.seenAtAnswer, [1, 2, 3, 4, 5, 6]);
+  assert.deepEqual(r.value.seen, [0, 1, 2, 3, 4, 5]);
+});
+
 test('the policy blocks an http image and fetch, and allows a data image', { timeout: 15000 }, async () => {
   const r = await session.run(`
     const violations = [];
