@@ -207,6 +207,12 @@ async function update_path_preview() {
   }
 }
 
+// The one request that serves the refreshes asked for while another was under
+// way goes out this long after that one's reply. Sent at once, a running job
+// (a completion in every batch of events) kept a request under way all the
+// time and the page repainting with every reply.
+const status__follow_up_ms = 250;
+
 async function update_queue_status() {
   if (status__in_flight) {
     status__again = true;
@@ -214,10 +220,12 @@ async function update_queue_status() {
   }
   status__in_flight = true;
   try {
-    do {
+    for (;;) {
       status__again = false;
       await fetch_queue_status();
-    } while (status__again);
+      if (!status__again) break;
+      await new Promise((resolve) => setTimeout(resolve, status__follow_up_ms));
+    }
   } finally {
     status__in_flight = false;
   }

@@ -153,6 +153,7 @@ test('end of run: the first reply that sees it ends the run once; the failed var
       assert.deepEqual(await h.held(), ['get_queue_status']);
       await h.release('get_queue_status', { value: status });
       await h.settle();
+      await h.runFor(250);  // the refresh asked for meanwhile
       assert.deepEqual(await h.held(), ['get_queue_status']);
       await h.release('get_queue_status', { value: status });
       await h.settle();
@@ -170,7 +171,7 @@ test('end of run: the first reply that sees it ends the run once; the failed var
     }
   }));
 
-test('status: one request at a time; refreshes asked for meanwhile share one more after it', TIMEOUT,
+test('status: one request at a time; refreshes asked for meanwhile share one more, 250 ms after it', TIMEOUT,
   () => withSignedIn({}, async (h) => {
     await h.setReply('get_queue_status', { hold: true });
     await h.eval(() => watch_run());
@@ -179,6 +180,11 @@ test('status: one request at a time; refreshes asked for meanwhile share one mor
     assert.deepEqual(await h.held(), ['get_queue_status']);
     await h.release('get_queue_status', { value: queueStatus({ queued: 10, completed: 40 }) });
     await h.settle();
+    // Not at once: a job's completions would keep a request under way all the time.
+    await h.fire('download-complete', { filename: 'f50.bin', id: '50' });
+    await h.runFor(249);
+    assert.deepEqual(await h.held(), []);
+    await h.runFor(1);
     assert.deepEqual(await h.held(), ['get_queue_status']);
     await h.release('get_queue_status', { value: queueStatus({ completed: 50 }) });
     await h.settle();

@@ -134,6 +134,57 @@ test('a burst of events from a worker arrives whole and in order, many in one ev
   assert.ok(r.value.evaluations <= count / 10, `${r.value.evaluations} evaluations for ${count} events`);
 });
 
+// Each evaluation of events repaints the page: events that keep coming (a
+// running job) reach it a few times a second, not once a frame. The back end
+// sends evaluations at least 250 ms apart, so between the call and the last
+// event there is room for so many of them and no more, however loaded the
+// machine is.
+test('events that keep coming reach the page in a few evaluations a second, whole and in order', { timeout: 30000 }, async () => {
+  const count = 60;
+  const r = await session.run(`
+    const seen = [];
+    let evaluations = 0;
+    let open = false;
+    await vmdShell.event.listen('test-stream', (e) => {
+      if (!open) {
+        open = true;
+        evaluations += 1;
+        queueMicrotask(() => { open = false; });
+      }
+      seen.push(e.payload.n);
+    });
+    const payloads = Array.from({ length: args[0] }, (_, n) => ({ n }));
+    const started = performance.now();
+    await vmdShell.test.emitBurstFromWorker('test-stream', payloads, 20);
+    await new Promise((resolve) => {
+      const poll = () => (seen.length >= args[0] ? resolve() : setTimeout(poll, 5));
+      poll();
+    });
+    return { seen, evaluations, ms: performance.now() - started };`, count);
+  assert.equal(r.ok, true, JSON.stringify(r));
+  assert.deepEqual(r.value.seen, Array.from({ length: count }, (_, n) => n));
+  const room = Math.floor(r.value.ms / 250) + 1;
+  assert.ok(r.value.evaluations <= room,
+    `${r.value.evaluations} evaluations in ${Math.round(r.value.ms)} ms (at most ${room})`);
+});
+
+// A status reply must not show a job's end before the page has the events
+// of its last files: an answer never passes an event emitted before it.
+test('an answer never reaches the page ahead of an event emitted before it', { timeout: 30000 }, async () => {
+  const r = await session.run(`
+    const seen = [];
+    await vmdShell.event.listen('test-order', (e) => seen.push(e.payload.n));
+    const seenAtAnswer = [];
+    for (let n = 0; n < 6; ++n) {
+      await vmdShell.test.emitFromWorker('test-order', { n });
+      seenAtAnswer.push(seen.length);
+    }
+    return { seen, seenAtAnswer };`);
+  assert.equal(r.ok, true, JSON.stringify(r));
+  assert.deepEqual(r.value.seenAtAnswer, [1, 2, 3, 4, 5, 6]);
+  assert.deepEqual(r.value.seen, [0, 1, 2, 3, 4, 5]);
+});
+
 test('the policy blocks an http image and fetch, and allows a data image', { timeout: 15000 }, async () => {
   const r = await session.run(`
     const violations = [];

@@ -145,8 +145,9 @@ constexpr std::string_view kScript = R"JS((function () {
 constexpr std::string_view kTestHooks =
     "shell.test = freeze({ emitFromWorker: (event, payload) =>"
     " send('test', 'emit_from_worker', { event: event, payload: payload }),"
-    " emitBurstFromWorker: (event, payloads) =>"
-    " send('test', 'emit_from_worker', { event: event, payloads: payloads }) });";
+    " emitBurstFromWorker: (event, payloads, spacingMs) =>"
+    " send('test', 'emit_from_worker', { event: event, payloads: payloads,"
+    " spacingMs: spacingMs }) });";
 #else
 constexpr std::string_view kTestHooks = "";
 #endif

@@ -89,8 +89,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
-// One frame: the page gets at most one evaluation of events per frame.
-constexpr gint64 kEventFrameUs = 16'667;
+// The page gets at most one evaluation of events in this time. Each one
+// changes what the page shows, and each change is a repaint: once a frame, a
+// running job kept the web process painting all the time. An event after a
+// quiet spell still goes at once.
+constexpr gint64 kEventIntervalUs = 250'000;
 
 void on_events_delivered(GObject* view, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
@@ -157,6 +160,12 @@ GtkWidget* GtkShell::create_view(WebKitUserContentManager* content) {
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
+  // The page is a plain document: painting what changed in the web process
+  // costs little. Composited, each change redraws its layers through GL, and
+  // on a machine without a GPU (a software GL renderer) a job of a few
+  // seconds cost seconds of CPU in the web process.
+  webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifdef VORLEN_TEST_BUILD
   webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
   const gboolean automation = options_.automation ? TRUE : FALSE;
@@ -237,8 +246,8 @@ void GtkShell::deliver_events() {
   {
     std::lock_guard lock(events_mutex_);
     events_wakeup_posted_ = false;
-    if (evaluating_events_ || delivery_timer_ || waiting_events_.empty()) return;
-    const gint64 wait_us = last_delivery_us_ + kEventFrameUs - g_get_monotonic_time();
+    if (evaluations_in_flight_ > 0 || delivery_timer_ || waiting_events_.empty()) return;
+    const gint64 wait_us = last_delivery_us_ + kEventIntervalUs - g_get_monotonic_time();
     if (wait_us > 0) {
       delivery_timer_ = true;
       g_timeout_add_full(
@@ -248,6 +257,19 @@ void GtkShell::deliver_events() {
     }
     events.swap(waiting_events_);
   }
+  send_events(events);
+}
+
+void GtkShell::send_waiting_events() {
+  std::vector<std::pair<std::string, std::string>> events;
+  {
+    std::lock_guard lock(events_mutex_);
+    events.swap(waiting_events_);
+  }
+  if (!events.empty()) send_events(events);
+}
+
+void GtkShell::send_events(const std::vector<std::pair<std::string, std::string>>& events) {
   if (view_ == nullptr || !is_app_page(top_frame_uri())) return;
   // The payloads travel as arguments: no script text is built from them.
   GVariantBuilder list;
@@ -265,7 +287,7 @@ void GtkShell::deliver_events() {
   g_variant_builder_add(&args, "{sv}", "count",
                         g_variant_new_double(static_cast<double>(events.size())));
   g_variant_builder_add(&args, "{sv}", "events", g_variant_builder_end(&list));
-  evaluating_events_ = true;
+  ++evaluations_in_flight_;
   last_delivery_us_ = g_get_monotonic_time();
   webkit_web_view_call_async_javascript_function(
       view_, kDeliverEventsBody.data(), static_cast<gssize>(kDeliverEventsBody.size()),
@@ -274,7 +296,7 @@ void GtkShell::deliver_events() {
 }
 
 void GtkShell::events_delivered() {
-  evaluating_events_ = false;
+  --evaluations_in_flight_;
   deliver_events();
 }
 
@@ -307,6 +329,11 @@ void GtkShell::handle_message(JSCValue* value, WebKitScriptMessageReply* raw_rep
   auto request = parse_bridge_request(text);
   auto reply = ScriptReply::take(raw_reply, jsc_value_get_context(value),
                                  request ? "Command " + request->name : "The request");
+  // Events reach the page in batches, a few a second; an answer waits for
+  // none of them, but never passes one that was emitted before it.
+  reply->before_answer([weak = weak_from_this()] {
+    if (auto shell = weak.lock()) shell->send_waiting_events();
+  });
   if (!request) {
     reply->answer(false, request.error().message);
     return;

@@ -46,11 +46,15 @@ class GtkShell final : public NativeShell, public std::enable_shared_from_this<G
   [[nodiscard]] WebKitWebView* view() const { return view_; }
   // Main thread only: sends the waiting events when the page may take them.
   void deliver_events();
+  // Main thread only: sends the waiting events at once, so that an answer
+  // given next never reaches the page ahead of an event emitted before it.
+  void send_waiting_events();
   void events_delivered();
   void delivery_timer_fired();
 
  private:
   void run_operation(const BridgeRequest& request, const std::shared_ptr<ScriptReply>& reply);
+  void send_events(const std::vector<std::pair<std::string, std::string>>& events);
   [[nodiscard]] std::string top_frame_uri() const;
   GtkWidget* create_view(WebKitUserContentManager* content);
   void create_window(GtkWidget* view);
@@ -62,12 +66,12 @@ class GtkShell final : public NativeShell, public std::enable_shared_from_this<G
   ShellOptions options_;
   CommandHandler handler_;
   // Events wait here, in the order emitted, until the main thread sends all
-  // of them to the page in one evaluation: at most one a frame, and the next
-  // only once the page has run the last.
+  // of them to the page in one evaluation: at most four a second, and the
+  // next only once the page has run the last.
   std::mutex events_mutex_;
   std::vector<std::pair<std::string, std::string>> waiting_events_;
   bool events_wakeup_posted_ = false;
-  bool evaluating_events_ = false;  // main thread only, like the two below
+  int evaluations_in_flight_ = 0;  // main thread only, like the two below
   bool delivery_timer_ = false;
   gint64 last_delivery_us_ = 0;
   std::optional<AppContext> app_;

@@ -40,6 +40,13 @@ ScriptReply::~ScriptReply() {
 void ScriptReply::answer(bool ok, const std::string& text) {
   if (answered_) return;
   answered_ = true;
+  if (before_answer_) {
+    try {
+      before_answer_();
+    } catch (...) {
+      // The answer goes out all the same.
+    }
+  }
   if (ok) {
     JSCValue* value = jsc_value_new_string(context_.get(), valid_utf8(text).c_str());
     webkit_script_message_reply_return_value(reply_, value);

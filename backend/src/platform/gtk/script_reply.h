@@ -5,6 +5,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,11 +30,14 @@ class ScriptReply {
   // Resolves the page's promise with JSON text, or rejects it with `text`.
   // Only the first answer counts. Main thread only.
   void answer(bool ok, const std::string& text);
+  // Runs on the main thread just before the answer goes to the page.
+  void before_answer(std::function<void()> hook) { before_answer_ = std::move(hook); }
 
  private:
   WebKitScriptMessageReply* reply_;
   GObjectPtr<JSCContext> context_;
   std::string what_;
+  std::function<void()> before_answer_;
   bool answered_ = false;
 };
 

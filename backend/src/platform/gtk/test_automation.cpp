@@ -4,6 +4,8 @@
 
 #ifdef VORLEN_TEST_BUILD
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,11 +59,23 @@ void GtkShell::run_test_hook(const BridgeRequest& request,
   } else {
     payloads.push_back(args.contains("payload") ? dump(args["payload"]) : "null");
   }
+  // `spacingMs`: the time between two events of the burst (none by default).
+  int spacing_ms = 0;
+  if (auto spacing = args.find("spacingMs"); spacing != args.end()) {
+    if (!spacing->is_number_unsigned() || spacing->get<std::uint64_t>() > 10'000)
+      return reply->answer(false, "invalid args for emit_from_worker: `spacingMs`");
+    spacing_ms = spacing->get<int>();
+  }
   // A thread of its own, not the main thread: the events have to cross over.
   std::thread([weak = weak_from_this(), event = event->get<std::string>(),
-               payloads = std::move(payloads), reply] {
-    if (auto shell = weak.lock())
-      for (const std::string& payload : payloads) shell->emit(event, payload);
+               payloads = std::move(payloads), spacing_ms, reply] {
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+      if (i > 0 && spacing_ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(spacing_ms));
+      auto shell = weak.lock();
+      if (!shell) break;
+      shell->emit(event, payloads[i]);
+    }
     post_to_main([reply] { reply->answer(true, "null"); });
   }).detach();
 }
