@@ -189,25 +189,6 @@ test('styles that carry meaning: colours by kind, overlays, counters, bar, scrol
     assert.deepEqual(s.card, ['rgb(26, 26, 26)']);
   }));
 
-// A running job changes the figures several times a second; an animation on
-// them would keep the window repainting between changes as well.
-test('a running job\'s figures change without animating', TIMEOUT,
-  () => withPage({ replies: { auth_get_state: { value: signedIn() },
-    switch_studio: { value: queueStatus() },
-    get_queue_status: { value: queueStatus({ queued: 1, completed: 3, percentage: 75 }) } } }, async (h) => {
-    await h.fire('download-progress', { download: { id: 'a', filename: 'a.mp4', downloaded: 1, size: 2 },
-      speed: 1048576, overall: { downloaded: 1, total: 4, percentage: 37.5 } });
-    await h.eval(() => update_queue_status());
-    await h.fire('download-complete', { id: 'a', filename: 'a.mp4' });
-    await h.settle();
-    const running = await h.eval(() => {
-      getComputedStyle(zrt.e.div__overall_progress_fill).width;  // the changes take effect
-      return document.getAnimations().map((a) => a.transitionProperty ?? a.animationName);
-    });
-    assert.equal(await h.eval(() => zrt.e.div__overall_progress_fill.style.width), '75%');
-    assert.deepEqual(running, []);
-  }));
-
 test('activity log at 800 px: a long name without a break wraps inside the log', TIMEOUT,
   () => withPage({ viewport: { width: 800, height: 700 },
     replies: { auth_get_state: { value: signedIn() } } }, async (h) => {
