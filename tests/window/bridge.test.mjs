@@ -137,8 +137,8 @@ test('a burst of events from a worker arrives whole and in order, many in one ev
 // Each evaluation of events repaints the page: events that keep coming (a
 // running job) reach it a few times a second, not once a frame. The back end
 // sends evaluations at least 250 ms apart, so between the call and the last
-// event there is room for so many of them and no more, however loaded the
-// machine is.
+// event there is room for so many of them (and the answer's) and no more,
+// however loaded the machine is.
 test('events that keep coming reach the page in a few evaluations a second, whole and in order', { timeout: 30000 }, async () => {
   const count = 60;
   const r = await session.run(`
@@ -163,7 +163,9 @@ test('events that keep coming reach the page in a few evaluations a second, whol
     return { seen, evaluations, ms: performance.now() - started };`, count);
   assert.equal(r.ok, true, JSON.stringify(r));
   assert.deepEqual(r.value.seen, Array.from({ length: count }, (_, n) => n));
-  const room = Math.floor(r.value.ms / 250) + 1;
+  // One more for the burst's own answer, which takes the events waiting at
+  // that moment ahead of it, whatever the spacing.
+  const room = Math.floor(r.value.ms / 250) + 2;
   assert.ok(r.value.evaluations <= room,
     `${r.value.evaluations} evaluations in ${Math.round(r.value.ms)} ms (at most ${room})`);
 });
