@@ -297,7 +297,7 @@ FileAttempt::FileAttempt(int folder, std::string filename, FileCounters& counter
                          const TransferHooks& hooks, TransferClock& clock, Throttle throttle)
     : folder_(folder),
       filename_(std::move(filename)),
-      part_(part_path_of(filename_).string()),
+      part_(filename_ + ".part"),  // as part_path_of gives it, without a path's parsing
       counters_(counters),
       hooks_(hooks),
       clock_(clock),

@@ -111,10 +111,11 @@ void ItemRun::begin(download::Engine& engine) {
   // item was planned under before anything is created, written, moved or
   // deleted; the folder setting may have changed since, and only new jobs
   // follow it.
+  // The target is its folder and one plain name: it lies below wherever its
+  // folder does.
   const std::string download_folder = planned_download_folder(ctx_, item_);
-  const std::string target = item_target(item_);
   if (download_folder.empty() || !is_plain_name(item_.filename) ||
-      !lies_below(download_folder, target) || !lies_below(download_folder, item_.path)) {
+      !lies_below(download_folder, item_.path)) {
     return failed("Failed to create directory: " + item_.path +
                   " does not lie below the download folder");
   }
