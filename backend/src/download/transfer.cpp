@@ -336,10 +336,12 @@ FileAttempt::~FileAttempt() = default;
 net::Request FileAttempt::request(const std::string& link) {
   net::Request request = net::file_request(link);
   if (offset_ > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(offset_) + "-");
-  // libcurl allocates the receive buffer for each transfer: a small file of
-  // known size needs no more than libcurl's default.
-  if (counters_.size > offset_ && counters_.size - offset_ <= kSmallReceiveBuffer)
-    request.receive_buffer_bytes = kSmallReceiveBuffer;
+  // libcurl allocates the receive buffer for each transfer: no larger than
+  // the rest of a file of known size needs (libcurl's default at least).
+  if (counters_.size > offset_) {
+    request.receive_buffer_bytes = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+        counters_.size - offset_, kSmallReceiveBuffer, request.receive_buffer_bytes));
+  }
   next_ = Next::none;
   head_seen_ = false;
   limit_ = 0;
