@@ -338,7 +338,7 @@ net::Request FileAttempt::request(const std::string& link) {
   if (offset_ > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(offset_) + "-");
   // libcurl allocates the receive buffer for each transfer: no larger than
   // the rest of a file of known size needs (libcurl's default at least).
-  if (counters_.size > offset_) {
+  if (counters_.size > offset_ && request.receive_buffer_bytes > kSmallReceiveBuffer) {
     request.receive_buffer_bytes = static_cast<std::size_t>(std::clamp<std::uint64_t>(
         counters_.size - offset_, kSmallReceiveBuffer, request.receive_buffer_bytes));
   }
