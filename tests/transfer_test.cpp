@@ -301,6 +301,45 @@ TEST_F(TransferTest, LocalFailureTexts) {
   EXPECT_EQ(refused.message.rfind("Request failed: ", 0), 0u) << refused.message;
 }
 
+// A file that arrives whole within the write buffer takes its name in one
+// step: no part file is made for it, and whatever held the name is replaced
+// as a rename would replace it, a link as a link.
+TEST_F(TransferTest, SmallFileTakesItsNameInOneStep) {
+  const fs::path outside = dir.path() / "outside.txt";
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+  };
+  const std::vector<Case> cases = {
+      {"nothing there", [] {}},
+      {"an older file", [&] { write_all(target, "old"); }},
+      {"a link to a file elsewhere",
+       [&] {
+         write_all(outside, "keep");
+         fs::create_symlink(outside, target);
+       }},
+  };
+  svc.set_reply("GET", "/f", Reply::file(data));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(target);
+    c.before();
+    FileCounters counters{data.size(), 0};
+    bool part_seen = false;
+    TransferHooks hooks{.booked = [&](std::uint64_t) {
+      part_seen = part_seen || fs::exists(fs::symlink_status(part()));
+    }};
+    auto result = run(counters, hooks);
+    ASSERT_EQ(result.outcome, TransferOutcome::completed) << result.message;
+    EXPECT_EQ(result.length, data.size());
+    EXPECT_FALSE(part_seen);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(part())));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+    EXPECT_EQ(sha256_hex(read_all(target)), sha256_hex(data));
+  }
+  EXPECT_EQ(read_all(outside), "keep");
+}
+
 // Pause or cancel set while pieces arrive: the piece in hand is dropped,
 // everything before it is on disk, and the next attempt resumes exactly there.
 TEST_F(TransferTest, PauseAndCancelLoseNoByte) {

@@ -75,14 +75,17 @@ tl::expected<UniqueFd, int> open_child(int dir, const std::string& name, Missing
 
 tl::expected<UniqueFd, int> open_root(const fs::path& root, Missing missing) {
   if (root.empty()) return tl::unexpected(ENOENT);
-  if (missing == Missing::create) {
-    std::error_code ec;
-    fs::create_directories(root, ec);
-    if (ec) return tl::unexpected(ec.value());
-  }
+  // A folder that is there is opened at once (one walk of its path per item
+  // of a job); only when that fails are the missing folders made.
   const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return tl::unexpected(errno);
-  return UniqueFd(fd);
+  if (fd >= 0) return UniqueFd(fd);
+  if (missing == Missing::fail) return tl::unexpected(errno);
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) return tl::unexpected(ec.value());
+  const int made = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (made < 0) return tl::unexpected(errno);
+  return UniqueFd(made);
 }
 
 }  // namespace

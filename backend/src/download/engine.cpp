@@ -184,6 +184,7 @@ Books& Engine::books(DownloadsGuard&) { return core_->books; }
 Engine::~Engine() { stop(); }
 
 void Engine::post(std::function<void()> fn) {
+  bool own = false;
   {
     std::lock_guard lock(core_->mutex);
     if (core_->stopping) return;
@@ -191,12 +192,15 @@ void Engine::post(std::function<void()> fn) {
     core_->posted.push_back(std::move(fn));
     core_->idle = false;
     ++core_->handed;
+    own = core_->thread.get_id() == std::this_thread::get_id();
   }
-  core_->wake();
+  // The network thread itself looks at its posts before it waits again.
+  if (!own) core_->wake();
 }
 
 void Engine::post_after(milliseconds delay, std::function<void()> fn) {
   if (core_->to_test_timer(delay, fn)) return;
+  bool own = false;
   {
     std::lock_guard lock(core_->mutex);
     if (core_->stopping) return;
@@ -204,8 +208,9 @@ void Engine::post_after(milliseconds delay, std::function<void()> fn) {
     core_->timers.emplace(Clock::now() + delay, std::move(fn));
     core_->idle = false;
     ++core_->handed;
+    own = core_->thread.get_id() == std::this_thread::get_id();
   }
-  core_->wake();
+  if (!own) core_->wake();
 }
 
 void Engine::run_after(milliseconds delay, Runtime& runtime, std::function<void()> fn) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "download/beneath.h"
+#include "download/paths.h"
 #include "download/reply_head.h"
 #include "net/http_client.h"
 
@@ -28,6 +29,8 @@ constexpr std::size_t kWriteBuffer = 1 << 20;
 // On a slow line the buffer is written out at least this often, so that a
 // crash or a killed program costs seconds of data, not a whole buffer.
 constexpr std::uint64_t kDrainEveryMs = 1000;
+// libcurl's default receive buffer.
+constexpr std::size_t kSmallReceiveBuffer = 16 * 1024;
 
 class SteadyClock final : public TransferClock {
  public:
@@ -66,16 +69,36 @@ tl::expected<UniqueFd, int> open_for_append(const PartFile& part) {
 }
 
 // A new, empty part file. Whatever holds the name goes first (a link as a
-// link), so a truncation never reaches a file that shares it.
-tl::expected<UniqueFd, int> create_afresh(const PartFile& part) {
+// link), so a truncation never reaches a file that shares it. `absent`:
+// nothing held the name when it was last looked at, so the removal is only
+// tried when the exclusive create finds something there after all.
+tl::expected<UniqueFd, int> create_afresh(const PartFile& part, bool absent) {
+  if (absent) {
+    auto made = open_file_at(part.dir, part.name, O_WRONLY | O_CREAT | O_EXCL);
+    if (made || made.error() != EEXIST) return made;
+  }
   const int removed = unlink_at(part.dir, part.name);
   if (removed != 0 && removed != ENOENT) return tl::unexpected(removed);
   return open_file_at(part.dir, part.name, O_WRONLY | O_CREAT | O_EXCL);
 }
 
+// Gives the unnamed file `fd` (made with O_TMPFILE) the name `name` in `dir`;
+// never replaces anything that holds the name. False when it could not.
+bool link_unnamed(int fd, int dir, const std::string& name) {
+  if (::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+  if (errno == EEXIST) return false;
+  // Without the right to link a descriptor itself: through its name in /proc.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 }  // namespace
 
-// The part file, written through a buffer of kWriteBuffer bytes.
+// The part file, written through a buffer of kWriteBuffer bytes. A part
+// file that nothing held before is made only once bytes must reach the disk
+// (a full buffer, a drain, a close); a file that ends while still wholly in
+// the buffer goes to its own name in one step (publish), so that a small
+// file costs no part file and no rename.
 class PartWriter {
  public:
   PartWriter() = default;
@@ -84,16 +107,51 @@ class PartWriter {
   ~PartWriter() { close_quietly(); }
 
   // Appends to an existing file, or creates it afresh; `expected` bytes
-  // (0: unknown) are about to arrive.
-  [[nodiscard]] Result<void> open(const PartFile& part, bool append, std::uint64_t expected) {
-    auto opened = append ? open_for_append(part) : create_afresh(part);
-    if (!opened) return io_error(opened.error());
-    fd_ = opened->release();
+  // (0: unknown) are about to arrive. `absent`: nothing held the part
+  // file's name when it was last looked at.
+  [[nodiscard]] Result<void> open(const PartFile& part, bool append, std::uint64_t expected,
+                                  bool absent) {
+    part_ = part;
     // Sized once for the announced length (up to kWriteBuffer), so the bytes
     // are not copied again at each doubling; a small file never touches (and
     // page-faults in) a whole kWriteBuffer. An unknown length grows as it arrives.
     buffer_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, kWriteBuffer)));
+    if (!append && absent) {
+      deferred_ = true;
+      return {};
+    }
+    auto opened = append ? open_for_append(part) : create_afresh(part, false);
+    if (!opened) return open_failure(opened.error());
+    fd_ = opened->release();
     return {};
+  }
+
+  // The last failure was the making or opening of the part file.
+  [[nodiscard]] bool open_failed() const { return open_failed_; }
+
+  // Nothing has reached the disk yet: the whole file is in the buffer.
+  [[nodiscard]] bool only_buffered() const { return deferred_; }
+  [[nodiscard]] std::uint64_t buffered() const { return buffer_.size(); }
+
+  // A file still wholly in the buffer goes to `name` in the part file's
+  // folder in one step: written to an unnamed file there (O_TMPFILE), which
+  // then takes the name, so the name never shows a partial file. Nothing
+  // that holds the name is replaced. False when it did not go (the bytes
+  // are on disk already, the name is taken, the file system cannot): the
+  // caller then finishes the part file and renames it as ever.
+  [[nodiscard]] bool publish(const std::string& name) {
+    if (!deferred_ || !is_plain_name(name)) return false;
+    const int made = ::openat(part_.dir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+    if (made < 0) return false;
+    UniqueFd file(made);
+    if (!write_fd(file.get(), buffer_) || !link_unnamed(file.get(), part_.dir, name)) return false;
+    if (file.close() != 0) {
+      (void)unlink_at(part_.dir, name);
+      return false;
+    }
+    deferred_ = false;
+    buffer_.clear();
+    return true;
   }
 
   // Takes a piece; writes when the buffer is full.
@@ -118,7 +176,8 @@ class PartWriter {
   // read from the open file before it is closed; it stays empty when that
   // cannot be read.
   [[nodiscard]] Result<void> finish(std::optional<std::uint64_t>* length = nullptr) {
-    auto done = drain();
+    auto done = make_deferred();
+    if (done) done = drain();
     if (length != nullptr && done && fd_ >= 0) {
       struct stat st {};
       if (::fstat(fd_, &st) == 0) *length = static_cast<std::uint64_t>(st.st_size);
@@ -133,8 +192,9 @@ class PartWriter {
   }
 
   // Keeps what it can (pause, cancel, a broken stream); failures ignored.
+  // A part file not yet made is made, as one made at the head would stand.
   void close_quietly() {
-    if (fd_ < 0) return;
+    if (fd_ < 0 && !deferred_) return;
     (void)finish();
   }
 
@@ -143,7 +203,33 @@ class PartWriter {
     return fail(ErrorKind::io, system_text(error));
   }
 
-  [[nodiscard]] Result<void> write_all(std::string_view bytes) const {
+  tl::unexpected<Error> open_failure(int error) {
+    open_failed_ = true;
+    return io_error(error);
+  }
+
+  // Makes the part file whose making was put off.
+  [[nodiscard]] Result<void> make_deferred() {
+    if (!deferred_) return {};
+    deferred_ = false;
+    auto made = create_afresh(part_, true);
+    if (!made) return open_failure(made.error());
+    fd_ = made->release();
+    return {};
+  }
+
+  static bool write_fd(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  [[nodiscard]] Result<void> write_all(std::string_view bytes) {
+    if (auto made = make_deferred(); !made) return made;
     while (!bytes.empty()) {
       const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
@@ -154,7 +240,10 @@ class PartWriter {
     return {};
   }
 
+  PartFile part_;
   int fd_ = -1;
+  bool deferred_ = false;  // the part file is to be made when bytes must reach the disk
+  bool open_failed_ = false;
   std::string buffer_;
 };
 
@@ -208,7 +297,7 @@ FileAttempt::FileAttempt(int folder, std::string filename, FileCounters& counter
                          const TransferHooks& hooks, TransferClock& clock, Throttle throttle)
     : folder_(folder),
       filename_(std::move(filename)),
-      part_(part_path_of(filename_).string()),
+      part_(filename_ + ".part"),  // as part_path_of gives it, without a path's parsing
       counters_(counters),
       hooks_(hooks),
       clock_(clock),
@@ -221,19 +310,25 @@ FileAttempt::FileAttempt(int folder, std::string filename, FileCounters& counter
   struct stat st {};
   if (::fstatat(folder_, part_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
-      (void)unlink_at(folder_, part_);
+      part_absent_ = unlink_at(folder_, part_) == 0;
       counters_.downloaded = 0;
     } else {
       offset_ = static_cast<std::uint64_t>(st.st_size);
       if (counters_.size > 0 && offset_ >= counters_.size) {
-        (void)unlink_at(folder_, part_);
+        part_absent_ = unlink_at(folder_, part_) == 0;
         offset_ = 0;
         counters_.downloaded = 0;
       } else {
         counters_.downloaded = offset_;
       }
     }
+  } else {
+    part_absent_ = errno == ENOENT;
   }
+}
+
+std::string FileAttempt::write_failure(const char* what, const Error& error) const {
+  return (writer_->open_failed() ? "Failed to open file: " : what) + error.message;
 }
 
 FileAttempt::~FileAttempt() = default;
@@ -241,6 +336,12 @@ FileAttempt::~FileAttempt() = default;
 net::Request FileAttempt::request(const std::string& link) {
   net::Request request = net::file_request(link);
   if (offset_ > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(offset_) + "-");
+  // libcurl allocates the receive buffer for each transfer: no larger than
+  // the rest of a file of known size needs (libcurl's default at least).
+  if (counters_.size > offset_ && request.receive_buffer_bytes > kSmallReceiveBuffer) {
+    request.receive_buffer_bytes = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+        counters_.size - offset_, kSmallReceiveBuffer, request.receive_buffer_bytes));
+  }
   next_ = Next::none;
   head_seen_ = false;
   limit_ = 0;
@@ -279,7 +380,8 @@ bool FileAttempt::on_head(const net::ResponseHead& head) {
   }
   limit_ = hooks_.bandwidth_limit ? hooks_.bandwidth_limit() : 0;
   const std::uint64_t expected = head.content_length.value_or(0);
-  if (auto opened = writer_->open(PartFile{folder_, part_}, offset_ > 0, expected); !opened) {
+  if (auto opened = writer_->open(PartFile{folder_, part_}, offset_ > 0, expected, part_absent_);
+      !opened) {
     next_ = Next::failed;
     result_.message = "Failed to open file: " + opened.error().message;
     return false;
@@ -310,14 +412,14 @@ bool FileAttempt::on_chunk(std::string_view piece) {
   }
   if (auto added = writer_->add(piece); !added) {
     next_ = Next::failed;
-    result_.message = "Write error: " + added.error().message;
+    result_.message = write_failure("Write error: ", added.error());
     return false;
   }
   const std::uint64_t now = clock_.now_ms();
   if (elapsed_since(last_drain_, now) >= kDrainEveryMs) {
     if (auto drained = writer_->drain(); !drained) {
       next_ = Next::failed;
-      result_.message = "Write error: " + drained.error().message;
+      result_.message = write_failure("Write error: ", drained.error());
       return false;
     }
     last_drain_ = now;
@@ -360,7 +462,7 @@ std::optional<TransferResult> FileAttempt::tick() {
   if (auto drained = writer_->drain(); !drained) {
     writer_->close_quietly();
     TransferResult failed;
-    failed.message = "Write error: " + drained.error().message;
+    failed.message = write_failure("Write error: ", drained.error());
     return failed;
   }
   return std::nullopt;
@@ -375,7 +477,8 @@ TransferResult FileAttempt::halted(Halt halt) {
 
 std::optional<TransferResult> FileAttempt::conclude(const Result<net::StreamResult>& streamed) {
   if (next_ == Next::again) {
-    (void)unlink_at(folder_, part_);
+    const int removed = unlink_at(folder_, part_);
+    part_absent_ = removed == 0 || removed == ENOENT;
     offset_ = 0;
     counters_.downloaded = 0;
     asked_again_ = true;
@@ -407,9 +510,18 @@ std::optional<TransferResult> FileAttempt::conclude(const Result<net::StreamResu
     return result;
   }
 
+  // A whole file that never left the buffer takes its name in one step.
+  if (writer_->only_buffered() && (counters_.size == 0 || writer_->buffered() == counters_.size)) {
+    const std::uint64_t length = writer_->buffered();
+    if (writer_->publish(filename_)) {
+      result.outcome = TransferOutcome::completed;
+      result.length = length;
+      return result;
+    }
+  }
   std::optional<std::uint64_t> on_disk;  // read from the open file: no second lookup by name
   if (auto finished = writer_->finish(&on_disk); !finished) {
-    result.message = "Flush error: " + finished.error().message;
+    result.message = write_failure("Flush error: ", finished.error());
     return result;
   }
   if (counters_.size > 0) {

@@ -1,6 +1,10 @@
 #pragma once
 // One resumable file: fetches a link into "<target>.part", resuming an
 // existing part file with a range request, and renames it into place.
+// A new part file is made only once bytes must reach the disk; a file that
+// arrives whole before that (a small one) goes to its name in one step, as
+// an unnamed file that then takes the name, never replacing anything there.
+// Either way the name shows the whole file or nothing.
 //
 // What it guarantees about the bytes on disk:
 // - A reply is appended only when it starts exactly at the part file's end:
@@ -121,6 +125,10 @@ class FileAttempt {
  private:
   enum class Next { none, again, failed, paused, cancelled };
 
+  // The text of a failed write: `what` and the error, or the opening's own
+  // words when the part file could not be made.
+  [[nodiscard]] std::string write_failure(const char* what, const Error& error) const;
+
   int folder_;
   std::string filename_;
   std::string part_;
@@ -131,6 +139,7 @@ class FileAttempt {
   std::unique_ptr<PartWriter> writer_;
   std::uint64_t offset_ = 0;
   bool asked_again_ = false;  // the one request without a range after a refused resume
+  bool part_absent_ = false;  // nothing held the part file's name when last looked at
   TransferResult result_;
 
   // Of the exchange under way.

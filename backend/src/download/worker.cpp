@@ -29,6 +29,16 @@ void emit(const CommandContext& ctx, const char* event, const nlohmann::json& pa
   }
 }
 
+// The same for a payload already written as text.
+void emit_text(const CommandContext& ctx, const char* event, const std::string& payload) {
+  if (!ctx.app.shell) return;
+  try {
+    ctx.app.shell->emit(event, payload);
+  } catch (...) {
+    // As emit.
+  }
+}
+
 // The folder the item was planned under; an item saved before items kept
 // theirs falls back on the folder setting of the moment.
 std::string planned_download_folder(const CommandContext& ctx, const DownloadItem& item) {
@@ -111,10 +121,11 @@ void ItemRun::begin(download::Engine& engine) {
   // item was planned under before anything is created, written, moved or
   // deleted; the folder setting may have changed since, and only new jobs
   // follow it.
+  // The target is its folder and one plain name: it lies below wherever its
+  // folder does.
   const std::string download_folder = planned_download_folder(ctx_, item_);
-  const std::string target = item_target(item_);
   if (download_folder.empty() || !is_plain_name(item_.filename) ||
-      !lies_below(download_folder, target) || !lies_below(download_folder, item_.path)) {
+      !lies_below(download_folder, item_.path)) {
     return failed("Failed to create directory: " + item_.path +
                   " does not lie below the download folder");
   }
@@ -167,6 +178,7 @@ void ItemRun::set_hooks() {
     if (is_current_job(engine.books(d), generation)) d->bytes_downloaded += n;
   };
   hooks_.progress = [this](double speed) {
+    if (!ctx_.app.shell) return;
     DownloadProgressPayload payload;
     const QueueShare share = queue_share(*ctx_.state->downloads.lock());
     std::uint64_t overall = share.completed_bytes + counters_.downloaded;
@@ -175,7 +187,7 @@ void ItemRun::set_hooks() {
     payload.download =
         DownloadProgress{counters_.downloaded, item_.filename, item_.id, counters_.size};
     payload.speed = speed;
-    emit(ctx_, "download-progress", payload_value(payload));
+    emit_text(ctx_, "download-progress", payload_text(payload));
   };
 }
 

@@ -21,7 +21,7 @@ void write_compact(const J& value, std::string& out) {
       for (const auto& [key, member] : value.items()) {
         if (!first) out += ',';
         first = false;
-        out += J(key).dump(-1, ' ', false, J::error_handler_t::replace);
+        append_json_string(out, key);
         out += ':';
         write_compact(member, out);
       }
@@ -44,6 +44,20 @@ void write_compact(const J& value, std::string& out) {
       out += std::isfinite(v) ? number_text(v) : "null";
       break;
     }
+    // The common kinds without a serializer of the library for each value
+    // (events are written many times a second); the same text.
+    case nlohmann::json::value_t::string:
+      append_json_string(out, value.template get_ref<const typename J::string_t&>());
+      break;
+    case nlohmann::json::value_t::number_unsigned:
+      append_json_u64(out, value.template get<std::uint64_t>());
+      break;
+    case nlohmann::json::value_t::boolean:
+      out += value.template get<bool>() ? "true" : "false";
+      break;
+    case nlohmann::json::value_t::null:
+      out += "null";
+      break;
     default:
       out += value.dump(-1, ' ', false, J::error_handler_t::replace);
   }
@@ -98,7 +112,8 @@ void append_json_string(std::string& out, std::string_view text) {
     out += '"';
     return;
   }
-  out += dump_compact(nlohmann::ordered_json(std::string(text)));
+  out += nlohmann::ordered_json(std::string(text))
+             .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 void append_json_u64(std::string& out, std::uint64_t value) {
