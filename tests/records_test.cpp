@@ -748,24 +748,5 @@ TEST(StatusReplies, EventPayloads) {
             R"({"download":{"filename":"f.mp4","id":"1-a"},"error":"HTTP 500"})");
 }
 
-// The progress payload written directly is the text of its value, whatever
-// its names and numbers.
-TEST(StatusReplies, ProgressTextIsTheCompactValue) {
-  const double inf = std::numeric_limits<double>::infinity();
-  const std::vector<DownloadProgressPayload> cases = {
-      {},
-      {{5, "f.mp4", "1-a", 0}, {45, 25.0, 100}, 1536.5},
-      {{UINT64_MAX, "a \"q\"\\/\n\t\x01.bin", "id\x7f", UINT64_MAX},
-       {UINT64_MAX, 100.0 / 3.0, UINT64_MAX},
-       1e16},
-      {{1, "bad \xff\xfe utf-8 \xe2\x82", "\xc3\xa9t\xc3\xa9 \xf0\x9f\x8e\xac", 2},
-       {3, std::nan(""), 4},
-       -inf},
-      {{0, "", "", 0}, {0, 5e-324, 0}, 123456789012345.6},
-  };
-  for (const DownloadProgressPayload& p : cases)
-    EXPECT_EQ(payload_text(p), records::dump_compact(payload_value(p)));
-}
-
 }  // namespace
 }  // namespace vorlen

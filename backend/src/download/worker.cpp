@@ -29,16 +29,6 @@ void emit(const CommandContext& ctx, const char* event, const nlohmann::json& pa
   }
 }
 
-// The same for a payload already written as text.
-void emit_text(const CommandContext& ctx, const char* event, const std::string& payload) {
-  if (!ctx.app.shell) return;
-  try {
-    ctx.app.shell->emit(event, payload);
-  } catch (...) {
-    // As emit.
-  }
-}
-
 // The folder the item was planned under; an item saved before items kept
 // theirs falls back on the folder setting of the moment.
 std::string planned_download_folder(const CommandContext& ctx, const DownloadItem& item) {
@@ -178,7 +168,6 @@ void ItemRun::set_hooks() {
     if (is_current_job(engine.books(d), generation)) d->bytes_downloaded += n;
   };
   hooks_.progress = [this](double speed) {
-    if (!ctx_.app.shell) return;
     DownloadProgressPayload payload;
     const QueueShare share = queue_share(*ctx_.state->downloads.lock());
     std::uint64_t overall = share.completed_bytes + counters_.downloaded;
@@ -187,7 +176,7 @@ void ItemRun::set_hooks() {
     payload.download =
         DownloadProgress{counters_.downloaded, item_.filename, item_.id, counters_.size};
     payload.speed = speed;
-    emit_text(ctx_, "download-progress", payload_text(payload));
+    emit(ctx_, "download-progress", payload_value(payload));
   };
 }
 

@@ -1,9 +1,5 @@
 #include "records/status_records.h"
 
-#include <cmath>
-
-#include "records/record_io.h"
-#include "records/record_reader.h"
 #include "records/record_tables.h"
 
 namespace vorlen {
@@ -30,40 +26,6 @@ nlohmann::json auth_status_to_value(const AuthStatus& status) { return records::
 nlohmann::json payload_value(const DownloadProgressPayload& payload) {
   return records::to_value(payload);
 }
-namespace {
-
-// As the compact writer writes a double field.
-void append_double(std::string& out, double v) {
-  out += std::isfinite(v) ? records::number_text(v) : "null";
-}
-
-}  // namespace
-
-std::string payload_text(const DownloadProgressPayload& payload) {
-  const DownloadProgress& d = payload.download;
-  const OverallProgress& o = payload.overall;
-  std::string out;
-  out.reserve(192 + d.filename.size() + d.id.size());
-  out += R"({"download":{"downloaded":)";
-  records::append_json_u64(out, d.downloaded);
-  out += R"(,"filename":)";
-  records::append_json_string(out, d.filename);
-  out += R"(,"id":)";
-  records::append_json_string(out, d.id);
-  out += R"(,"size":)";
-  records::append_json_u64(out, d.size);
-  out += R"(},"overall":{"downloaded":)";
-  records::append_json_u64(out, o.downloaded);
-  out += R"(,"percentage":)";
-  append_double(out, o.percentage);
-  out += R"(,"total":)";
-  records::append_json_u64(out, o.total);
-  out += R"(},"speed":)";
-  append_double(out, payload.speed);
-  out += '}';
-  return out;
-}
-
 nlohmann::json payload_value(const DownloadCompletePayload& payload) {
   return records::to_value(payload);
 }

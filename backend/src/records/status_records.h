@@ -102,8 +102,4 @@ struct DownloadErrorPayload {
 [[nodiscard]] nlohmann::json payload_value(const DownloadCompletePayload& payload);
 [[nodiscard]] nlohmann::json payload_value(const DownloadErrorPayload& payload);
 
-// The compact text of payload_value(payload) (records::dump_compact), written
-// directly: progress goes out for every file of a job.
-[[nodiscard]] std::string payload_text(const DownloadProgressPayload& payload);
-
 }  // namespace vorlen
