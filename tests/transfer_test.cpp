@@ -340,6 +340,30 @@ TEST_F(TransferTest, SmallFileTakesItsNameInOneStep) {
   EXPECT_EQ(read_all(outside), "keep");
 }
 
+// The part file cannot be made once the first bytes must reach the disk
+// (here a folder took its name meanwhile; a full disk does the same): the
+// attempt fails, and the next one, which starts from the first byte, counts
+// only what it gets, not also what the failed one received.
+TEST_F(TransferTest, PartFileThatCannotBeMadeCountsNoByte) {
+  const std::string big = pattern(3'000'000, 3);
+  svc.set_reply("GET", "/f", Reply{.body = big, .content_type = "x/y", .piece_size = 65'536});
+  FileCounters counters{big.size(), 0};
+  TransferHooks hooks{.booked = [&](std::uint64_t) {
+    std::error_code ec;
+    fs::create_directory(part(), ec);
+  }};
+  auto failed = run(counters, hooks);
+  EXPECT_EQ(failed.outcome, TransferOutcome::failed);
+  EXPECT_EQ(failed.message.rfind("Failed to open file: ", 0), 0u) << failed.message;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+
+  fs::remove(part());
+  auto again = run(counters);
+  ASSERT_EQ(again.outcome, TransferOutcome::completed) << again.message;
+  EXPECT_EQ(sha256_hex(read_all(target)), sha256_hex(big));
+  EXPECT_EQ(counters.downloaded, big.size());
+}
+
 // Pause or cancel set while pieces arrive: the piece in hand is dropped,
 // everything before it is on disk, and the next attempt resumes exactly there.
 TEST_F(TransferTest, PauseAndCancelLoseNoByte) {

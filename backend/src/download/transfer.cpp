@@ -324,6 +324,9 @@ FileAttempt::FileAttempt(int folder, std::string filename, FileCounters& counter
     }
   } else {
     part_absent_ = errno == ENOENT;
+    // Nothing to resume: the attempt starts at the first byte, whatever an
+    // earlier one received that never reached a part file.
+    counters_.downloaded = 0;
   }
 }
 
