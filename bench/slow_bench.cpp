@@ -26,6 +26,7 @@
 #include "support/bytes.h"
 #include "support/command_harness.h"
 #include "support/fake_service.h"
+#include "timing.h"
 
 namespace {
 
@@ -34,15 +35,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
-}
+using bench::ms_since;
+using bench::percentile;
 
 std::uintmax_t part_bytes(const fs::path& folder) {
   std::uintmax_t total = 0;

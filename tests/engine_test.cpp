@@ -17,6 +17,7 @@
 
 #include "support/bytes.h"
 #include "support/command_harness.h"
+#include "support/eventually.h"
 #include "support/fake_service.h"
 
 namespace vorlen {
@@ -25,19 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::CommandHarness;
+using testing::eventually;
 using testing::FakeService;
 using testing::pattern;
 using testing::Reply;
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::seconds limit = 60s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
-}
 
 std::size_t thread_count() {
   std::size_t n = 0;

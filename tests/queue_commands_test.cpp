@@ -18,6 +18,7 @@
 #include "support/bytes.h"
 #include "support/command_harness.h"
 #include "support/engine_doubles.h"
+#include "support/eventually.h"
 #include "support/fake_service.h"
 
 namespace vorlen {
@@ -27,19 +28,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 using testing::CommandHarness;
+using testing::eventually;
 using testing::FakeService;
 using testing::FakeTimer;
 using testing::Reply;
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::seconds limit = 120s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
 
 // Holds the engine's network thread in a posted task until it goes out of
 // scope: meanwhile no transfer notices anything.

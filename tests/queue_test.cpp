@@ -19,6 +19,7 @@
 #include "support/bytes.h"
 #include "support/command_harness.h"
 #include "support/engine_doubles.h"
+#include "support/eventually.h"
 #include "support/fake_service.h"
 
 namespace vorlen {
@@ -27,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::CommandHarness;
+using testing::eventually;
 using testing::FakeService;
 using testing::FakeTimer;
 using testing::Reply;
@@ -41,16 +43,6 @@ DownloadItem item(const std::string& id) {
   it.status = "queued";
   it.max_retries = 3;
   return it;
-}
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::seconds limit = 120s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
 }
 
 // Queued items whose files the fake service serves at "/f/{id}"; each

@@ -14,11 +14,13 @@
 #include <thread>
 
 #include "base/runtime.h"
+#include "support/eventually.h"
 
 namespace vorlen {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 
 TEST(Runtime, BlockedTasksDoNotStarveNewOnes) {
   Runtime rt(16, 200ms);
@@ -87,17 +89,6 @@ std::size_t process_threads() {
   for (std::string line; std::getline(status, line);)
     if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
   return 0;
-}
-
-// Waits for the condition to hold, up to a bound far beyond any load.
-template <class Condition>
-bool eventually(Condition holds) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!holds()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 TEST(Runtime, PoolShrinksWhenIdleAndStaysBounded) {

@@ -25,6 +25,7 @@
 #include "support/bytes.h"
 #include "support/command_harness.h"
 #include "support/engine_doubles.h"
+#include "support/eventually.h"
 #include "support/fake_service.h"
 
 namespace vorlen {
@@ -34,6 +35,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::CommandHarness;
+using testing::eventually;
 using testing::FakeService;
 using testing::FakeTimer;
 using testing::LoggedRequest;
@@ -62,17 +64,6 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
       out[name] = read_all(entry.path());
   }
   return out;
-}
-
-template <class Pred>
-bool eventually(Pred pred, FakeTimer* timer = nullptr, std::chrono::seconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    if (timer) timer->fire();
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
 }
 
 class WorkerTest : public ::testing::Test {
@@ -408,7 +399,8 @@ TEST_F(WorkerTest, RetryWaitsOutItsDelayWhenAnotherItemEnds) {
   // Its timer starts it.
   const auto delays = timer.delays();
   EXPECT_EQ(std::count(delays.begin(), delays.end(), 2000ms), 1);
-  ASSERT_TRUE(eventually([&] { return svc.requests_to("/bad").size() >= 2; }, &timer));
+  ASSERT_TRUE(
+      eventually([&] { return svc.requests_to("/bad").size() >= 2; }, [&] { timer.fire(); }));
 }
 
 // The server sends the head and a first piece, then nothing: pause and
@@ -537,11 +529,11 @@ TEST(DownloadJob, TwentyFilesWithFaultsPauseAndResume) {
   auto started = h.call("start_download", {{"studioId", 7}, {"downloadPath", dl.string()}});
   ASSERT_TRUE(started && started->ok) << started->text;
   auto completed = [&] { return h.state().downloads.lock()->completed_paths.size(); };
-  ASSERT_TRUE(eventually([&] { return completed() >= 4; }, &timer));
+  ASSERT_TRUE(eventually([&] { return completed() >= 4; }, [&] { timer.fire(); }));
   ASSERT_TRUE(h.call("pause_all")->ok);
   ASSERT_TRUE(eventually([&] { return h.state().downloads.lock()->active.empty(); }));
   ASSERT_TRUE(h.call("resume_all")->ok);
-  ASSERT_TRUE(eventually([&] { return completed() == 20; }, &timer));
+  ASSERT_TRUE(eventually([&] { return completed() == 20; }, [&] { timer.fire(); }));
 
   std::unordered_set<std::string> done;
   {
@@ -566,7 +558,7 @@ TEST(DownloadJob, TwentyFilesWithFaultsPauseAndResume) {
         auto saved = parse_download_state(read_all(state_file));
         return saved && saved->completed_paths == done && saved->queue.empty();
       },
-      &timer));
+      [&] { timer.fire(); }));
 }
 
 // The page stores every edit of its folder box while a job runs: the items
@@ -609,7 +601,7 @@ TEST(DownloadJob, FolderSettingChangedDuringTheJob) {
   changed.set_value();
 
   auto completed = [&] { return h.state().downloads.lock()->completed_paths.size(); };
-  EXPECT_TRUE(eventually([&] { return completed() == 4; }, &timer));
+  EXPECT_TRUE(eventually([&] { return completed() == 4; }, [&] { timer.fire(); }));
   {
     auto d = h.state().downloads.lock();
     EXPECT_TRUE(d->failed.empty()) << (d->failed.empty() ? "" : d->failed[0].error.value_or(""));
