@@ -107,14 +107,17 @@ test('an event emitted on a worker thread reaches the listeners', { timeout: 150
   assert.equal(bad.type, 'string');
 });
 
-test('a burst of events from a worker arrives whole and in order, many in one evaluation', { timeout: 30000 }, async () => {
-  const count = 500;
+// Emits `count` events from a worker thread (`spacingMs` apart) and tells
+// what the page saw: their order, in how many evaluations they came (events
+// handed over in one evaluation run before its microtasks) and the time
+// from the call to the last one.
+async function emitAndCount(event, count, spacingMs) {
   const r = await session.run(`
+    const [event, count, spacing] = args;
     const seen = [];
     let evaluations = 0;
     let open = false;
-    await vmdShell.event.listen('test-burst', (e) => {
-      // Events handed over in one evaluation run before its microtasks.
+    await vmdShell.event.listen(event, (e) => {
       if (!open) {
         open = true;
         evaluations += 1;
@@ -122,16 +125,23 @@ test('a burst of events from a worker arrives whole and in order, many in one ev
       }
       seen.push(e.payload.n);
     });
-    const payloads = Array.from({ length: args[0] }, (_, n) => ({ n }));
-    await vmdShell.test.emitBurstFromWorker('test-burst', payloads);
+    const payloads = Array.from({ length: count }, (_, n) => ({ n }));
+    const started = performance.now();
+    await vmdShell.test.emitBurstFromWorker(event, payloads, spacing);
     await new Promise((resolve) => {
-      const poll = () => (seen.length >= args[0] ? resolve() : setTimeout(poll, 20));
+      const poll = () => (seen.length >= count ? resolve() : setTimeout(poll, 5));
       poll();
     });
-    return { seen, evaluations };`, count);
+    return { seen, evaluations, ms: performance.now() - started };`, event, count, spacingMs);
   assert.equal(r.ok, true, JSON.stringify(r));
   assert.deepEqual(r.value.seen, Array.from({ length: count }, (_, n) => n));
-  assert.ok(r.value.evaluations <= count / 10, `${r.value.evaluations} evaluations for ${count} events`);
+  return r.value;
+}
+
+test('a burst of events from a worker arrives whole and in order, many in one evaluation', { timeout: 30000 }, async () => {
+  const count = 500;
+  const { evaluations } = await emitAndCount('test-burst', count, 0);
+  assert.ok(evaluations <= count / 10, `${evaluations} evaluations for ${count} events`);
 });
 
 // Each evaluation of events repaints the page: events that keep coming (a
@@ -140,34 +150,11 @@ test('a burst of events from a worker arrives whole and in order, many in one ev
 // event there is room for so many of them (and the answer's) and no more,
 // however loaded the machine is.
 test('events that keep coming reach the page in a few evaluations a second, whole and in order', { timeout: 30000 }, async () => {
-  const count = 60;
-  const r = await session.run(`
-    const seen = [];
-    let evaluations = 0;
-    let open = false;
-    await vmdShell.event.listen('test-stream', (e) => {
-      if (!open) {
-        open = true;
-        evaluations += 1;
-        queueMicrotask(() => { open = false; });
-      }
-      seen.push(e.payload.n);
-    });
-    const payloads = Array.from({ length: args[0] }, (_, n) => ({ n }));
-    const started = performance.now();
-    await vmdShell.test.emitBurstFromWorker('test-stream', payloads, 20);
-    await new Promise((resolve) => {
-      const poll = () => (seen.length >= args[0] ? resolve() : setTimeout(poll, 5));
-      poll();
-    });
-    return { seen, evaluations, ms: performance.now() - started };`, count);
-  assert.equal(r.ok, true, JSON.stringify(r));
-  assert.deepEqual(r.value.seen, Array.from({ length: count }, (_, n) => n));
+  const { evaluations, ms } = await emitAndCount('test-stream', 60, 20);
   // One more for the burst's own answer, which takes the events waiting at
   // that moment ahead of it, whatever the spacing.
-  const room = Math.floor(r.value.ms / 250) + 2;
-  assert.ok(r.value.evaluations <= room,
-    `${r.value.evaluations} evaluations in ${Math.round(r.value.ms)} ms (at most ${room})`);
+  const room = Math.floor(ms / 250) + 2;
+  assert.ok(evaluations <= room, `${evaluations} evaluations in ${Math.round(ms)} ms (at most ${room})`);
 });
 
 // A status reply must not show a job's end before the page has the events
