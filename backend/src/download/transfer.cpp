@@ -144,7 +144,7 @@ class PartWriter {
     const int made = ::openat(part_.dir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
     if (made < 0) return false;
     UniqueFd file(made);
-    if (!write_fd(file.get(), buffer_) || !link_unnamed(file.get(), part_.dir, name)) return false;
+    if (!write_to(file.get(), buffer_) || !link_unnamed(file.get(), part_.dir, name)) return false;
     if (file.close() != 0) {
       (void)unlink_at(part_.dir, name);
       return false;
@@ -218,26 +218,21 @@ class PartWriter {
     return {};
   }
 
-  static bool write_fd(int fd, std::string_view bytes) {
+  // Writes all of `bytes` to `fd`, through short writes and interruptions.
+  static Result<void> write_to(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
       const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
-  [[nodiscard]] Result<void> write_all(std::string_view bytes) {
-    if (auto made = make_deferred(); !made) return made;
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return io_error(errno);
       if (n == 0) return fail(ErrorKind::io, "write took no bytes");
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
+  }
+
+  [[nodiscard]] Result<void> write_all(std::string_view bytes) {
+    if (auto made = make_deferred(); !made) return made;
+    return write_to(fd_, bytes);
   }
 
   PartFile part_;
