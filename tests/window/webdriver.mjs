@@ -129,8 +129,22 @@ export class Session {
     return request('GET', `/session/${this.id}/url`);
   }
 
-  screenshot() {
-    return request('GET', `/session/${this.id}/screenshot`);
+  // The driver takes the picture at the page's next paint. Drawn without
+  // compositing, a page with nothing to redraw does not paint again, and the
+  // picture would never come: while it is pending, the page gets an invisible
+  // change (a transparent outline, set and taken away) that makes it paint.
+  async screenshot() {
+    const picture = request('GET', `/session/${this.id}/screenshot`);
+    let pending = true;
+    const settled = picture.then(() => { pending = false; }, () => { pending = false; });
+    for (;;) {
+      await Promise.race([settled, new Promise((resolve) => setTimeout(resolve, 1000))]);
+      if (!pending) break;
+      await this.script(`const s = document.documentElement.style;
+        s.outline = s.outline ? '' : '1px solid transparent';`);
+    }
+    await this.script('document.documentElement.style.outline = "";');
+    return picture;
   }
 
   async end() {
