@@ -51,17 +51,49 @@ document.addEventListener('DOMContentLoaded', cp__wire);
 const log__time = new Intl.DateTimeFormat(undefined,
   { hour: 'numeric', minute: 'numeric', second: 'numeric' });
 
+// The stamp of the current second, formatted once for all its lines.
+let log__stamp_second = -1;
+let log__stamp_text = '';
+
+function log__stamp() {
+  const now = Date.now();
+  const second = Math.floor(now / 1000);
+  if (second !== log__stamp_second) {
+    log__stamp_second = second;
+    log__stamp_text = '[' + log__time.format(new Date(now)) + ']';
+  }
+  return log__stamp_text;
+}
+
+// Lines logged during one task reach the box together once the task's own
+// work is done: a batch of download events logs hundreds of lines, of which
+// the box keeps only the newest 100, and building a line costs far more than
+// noting it.
+let log__waiting = [];
+
 function log(message, type) {
-  const kind = type || 'info';
-  const entry = document.createElement('div');
-  entry.classList.add('log-entry', kind);
-  const stamp = document.createElement('span');
-  stamp.className = 'timestamp';
-  stamp.textContent = '[' + log__time.format(new Date()) + ']';
-  entry.appendChild(stamp);
-  entry.appendChild(document.createTextNode(' ' + message));
+  log__waiting.push({ kind: type || 'info', stamp: log__stamp(), message: message });
+  if (log__waiting.length === 1) queueMicrotask(log__show_waiting);
+  else if (log__waiting.length > 400) log__waiting.splice(0, log__waiting.length - 100);
+}
+
+function log__show_waiting() {
+  const lines = log__waiting.length > 100 ? log__waiting.slice(-100) : log__waiting;
+  log__waiting = [];
+  const newest_first = document.createDocumentFragment();
+  for (let i = lines.length - 1; i >= 0; --i) {
+    const line = lines[i];
+    const entry = document.createElement('div');
+    entry.classList.add('log-entry', line.kind);
+    const stamp = document.createElement('span');
+    stamp.className = 'timestamp';
+    stamp.textContent = line.stamp;
+    entry.appendChild(stamp);
+    entry.appendChild(document.createTextNode(' ' + line.message));
+    newest_first.appendChild(entry);
+  }
   const box = zrt.e.div__activity_log;
-  box.insertBefore(entry, box.firstChild);
+  box.insertBefore(newest_first, box.firstChild);
   while (box.children.length > 100) box.removeChild(box.lastChild);
 }
 
@@ -636,13 +668,28 @@ async function apply_settings() {
   await send__bandwidth_limit(limit);
 }
 
+// A batch of events carries many progress figures: each is read as it comes
+// (a malformed one fails in its own handler), the page shows the last one.
+let progress__waiting = null;
+
 function update_progress(data) {
   const percentage = data.overall.percentage.toFixed(1) + '%';
-  zrt.e.span__overall_percentage.textContent = percentage;
-  zrt.e.div__overall_progress_fill.style.width = percentage;
-  zrt.e.span__downloaded_bytes.textContent =
-    gb(data.overall.downloaded) + ' GB / ' + gb(data.overall.total) + ' GB';
-  zrt.e.span__download_speed.textContent = (data.speed / 1024 / 1024).toFixed(2) + ' MB/s';
+  const shown = {
+    percentage: percentage,
+    bytes: gb(data.overall.downloaded) + ' GB / ' + gb(data.overall.total) + ' GB',
+    speed: (data.speed / 1024 / 1024).toFixed(2) + ' MB/s',
+  };
+  if (progress__waiting === null) queueMicrotask(progress__show_waiting);
+  progress__waiting = shown;
+}
+
+function progress__show_waiting() {
+  const shown = progress__waiting;
+  progress__waiting = null;
+  zrt.e.span__overall_percentage.textContent = shown.percentage;
+  zrt.e.div__overall_progress_fill.style.width = shown.percentage;
+  zrt.e.span__downloaded_bytes.textContent = shown.bytes;
+  zrt.e.span__download_speed.textContent = shown.speed;
 }
 
 // --- start-up and update notice -----------------------------------------

@@ -47,6 +47,15 @@ test('log: kinds, newest first, at most 100 lines, text only', TIMEOUT, () => wi
   const after = await h.log();
   assert.equal(after.length, 100);
   assert.deepEqual([after[0], after[99]], [['info', 'line 101'], ['info', 'line 2']]);
+
+  // Many lines in one task (a batch of download events): the newest 100, in order, kinds kept.
+  for (const count of [150, 1000]) {
+    await h.eval((n) => { for (let i = 1; i <= n; i++) log('burst ' + i, i % 2 ? 'success' : 'error'); }, count);
+    const burst = await h.log();
+    assert.equal(burst.length, 100);
+    assert.deepEqual(burst.map((l) => l[1]), Array.from({ length: 100 }, (_, i) => 'burst ' + (count - i)));
+    assert.deepEqual([burst[0][0], burst[1][0]], ['error', 'success']);
+  }
 }));
 
 test('modal: OK only or OK and Cancel, the answer, focus, only its buttons close it', TIMEOUT,

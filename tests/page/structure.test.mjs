@@ -146,10 +146,11 @@ test('document: head, body order, texts; no inline script, handler or outside re
 test('styles that carry meaning: colours by kind, overlays, counters, bar, scrolling boxes', TIMEOUT,
   () => withPage({ replies: { auth_get_state: { value: signedIn() },
     switch_studio: { value: queueStatus() } } }, async (h) => {
-    const s = await h.eval(() => {
+    const s = await h.eval(async () => {
       const css = (el, ...props) => props.map((p) => getComputedStyle(el).getPropertyValue(p));
       for (const t of ['info', 'success', 'error']) log('x', t);
       for (let i = 0; i < 30; i++) log('line ' + i);
+      await null;  // lines reach the box once the task that logs them is done
       const rows = Array.from(zrt.e.div__activity_log.children);
       zrt.e.div__modal.style.display = 'block';
       zrt.e.div__command_palette.style.display = 'block';
@@ -193,9 +194,10 @@ test('activity log at 800 px: a long name without a break wraps inside the log',
   () => withPage({ viewport: { width: 800, height: 700 },
     replies: { auth_get_state: { value: signedIn() } } }, async (h) => {
     const name = 'Season_01_' + 'Extended_Directors_Cut_'.repeat(8) + 'final.mp4';
-    const box = await h.eval((n) => {
+    const box = await h.eval(async (n) => {
       log('Downloaded: ' + n, 'success');
       log('Error downloading ' + n + ': HTTP 500', 'error');
+      await null;  // lines reach the box once the task that logs them is done
       const logBox = zrt.e.div__activity_log;
       const edge = logBox.getBoundingClientRect().right;
       const rows = Array.from(logBox.children).slice(0, 2);  // newest first
