@@ -234,7 +234,7 @@ void GtkShell::emit(const std::string& event, const std::string& payload_json) {
   {
     std::lock_guard lock(events_mutex_);
     waiting_events_.emplace_back(event, payload_json);
-    if (std::exchange(events_wakeup_posted_, true)) return;
+    if (std::exchange(delivery_due_, true)) return;
   }
   post_to_main([weak = weak_from_this()] {
     if (auto shell = weak.lock()) shell->deliver_events();
@@ -245,8 +245,12 @@ void GtkShell::deliver_events() {
   std::vector<std::pair<std::string, std::string>> events;
   {
     std::lock_guard lock(events_mutex_);
-    events_wakeup_posted_ = false;
-    if (evaluations_in_flight_ > 0 || delivery_timer_ || waiting_events_.empty()) return;
+    // The evaluation's end or the timer looks again.
+    if (evaluations_in_flight_ > 0 || delivery_timer_) return;
+    if (waiting_events_.empty()) {
+      delivery_due_ = false;
+      return;
+    }
     const gint64 wait_us = last_delivery_us_ + kEventIntervalUs - g_get_monotonic_time();
     if (wait_us > 0) {
       delivery_timer_ = true;
@@ -256,6 +260,7 @@ void GtkShell::deliver_events() {
       return;
     }
     events.swap(waiting_events_);
+    delivery_due_ = false;
   }
   send_events(events);
 }

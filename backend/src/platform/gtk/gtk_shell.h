@@ -70,7 +70,10 @@ class GtkShell final : public NativeShell, public std::enable_shared_from_this<G
   // next only once the page has run the last.
   std::mutex events_mutex_;
   std::vector<std::pair<std::string, std::string>> waiting_events_;
-  bool events_wakeup_posted_ = false;
+  // The main thread will look at the waiting events without a further
+  // wake-up: one is posted, the interval's timer runs or an evaluation is
+  // out. An emitter wakes the main thread only when none is.
+  bool delivery_due_ = false;
   int evaluations_in_flight_ = 0;  // main thread only, like the two below
   bool delivery_timer_ = false;
   gint64 last_delivery_us_ = 0;
