@@ -219,9 +219,11 @@ async function job(t, name, { count, size }) {
   // Kept beside the report when there is one, for looking into.
   const perfFile = process.env.BENCH_OUT ? join(dirname(process.env.BENCH_OUT), `program.${name}.perf`)
     : join(m.root, 'program.perf');
+  // BENCH_CALLGRAPH: perf's --call-graph mode ("dwarf" sees through the
+  // libraries built without frame pointers); fp by default.
   if (hasPerf) {
-    perf = spawn('perf', ['record', '-q', '-F', '499', '--call-graph', 'fp', '-o', perfFile, '-p', String(program)],
-      { stdio: 'ignore' });
+    perf = spawn('perf', ['record', '-q', '-F', '499', '--call-graph', process.env.BENCH_CALLGRAPH ?? 'fp', '-o',
+      perfFile, '-p', String(program)], { stdio: 'ignore' });
   }
   // BENCH_PERF_WEB=FILE: a profile of the web process as well, for looking into.
   let perfWeb = null;

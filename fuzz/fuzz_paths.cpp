@@ -37,6 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view planned = all.substr(0, first);
   const std::string_view filename = all.substr(first + 1, second - first - 1);
   const std::string_view folder = "/downloads";
+  // A target joined as the program joins it: accepted only when it lies
+  // below the folder once "." and ".." are resolved, and then in parts.
+  const std::string joined_target = std::string(folder) + "/" + std::string(planned);
+  if (vorlen::lies_below(folder, joined_target)) {
+    const std::string normal = std::filesystem::path(joined_target).lexically_normal().string();
+    check(normal.rfind("/downloads/", 0) == 0 && normal.size() > 11, "a joined target lies below");
+    check(vorlen::parts_below(folder, joined_target).has_value(), "the two rules agree");
+  }
   if (auto target = vorlen::target_folder_below(folder, planned, filename)) {
     const auto file = (std::filesystem::path(*target) / std::string(filename)).lexically_normal();
     check(file.string().rfind("/downloads/", 0) == 0, "an accepted file lies below the folder");

@@ -100,6 +100,17 @@ TEST(TargetBelow, PartsBelowTheFolder) {
       {"dl", "/dl/S", std::nullopt},
       {"/dl", "dl/S", std::nullopt},
       {"/dl", "/dl", std::nullopt},
+      // The shapes the program makes itself, and their near misses.
+      {"/a/b", "/a/b/S/v/x.part", Parts({"S", "v", "x.part"})},
+      {"/", "/S", Parts({"S"})},
+      {"/dl", "/dlx/S", std::nullopt},
+      {"/dl", "/dl/", std::nullopt},
+      {"/dl", "/dl/S/..", std::nullopt},
+      {"/dl", "/dl/S/../..", std::nullopt},
+      {"/dl", "/dl//S", Parts({"S"})},
+      {"/dl/x/..", "/dl/x/../S", Parts({"S"})},
+      {"/dl/x/..", "/dl/S", Parts({"S"})},
+      {"/dl/.", "/dl/./S", Parts({"S"})},
   };
   for (const Case& c : cases) EXPECT_EQ(parts_below(c.folder, c.target), c.parts) << c.target;
 }

@@ -219,6 +219,22 @@ void Engine::run_after(milliseconds delay, Runtime& runtime, std::function<void(
 }
 
 void Engine::start(std::unique_ptr<Job> job) {
+  // On the network thread (a pass of the scheduler runs there) the job is
+  // taken up at once: a post would cost every file one more round of the
+  // loop, in which libcurl looks at every transfer.
+  bool own = false;
+  {
+    std::lock_guard lock(core_->mutex);
+    if (core_->stopping) return;
+    own = core_->thread.get_id() == std::this_thread::get_id();
+    if (own) ++core_->handed;
+  }
+  if (own) {
+    Job& taken = *job;
+    core_->jobs.push_back(std::move(job));
+    guarded([&] { taken.begin(*this); });
+    return;
+  }
   // A std::function must be copyable: the job travels in a shared pointer.
   auto held = std::make_shared<std::unique_ptr<Job>>(std::move(job));
   post([this, held] {

@@ -93,7 +93,8 @@ class Engine {
   // Runs `fn` on `runtime` once `delay` has passed: delayed work that
   // writes files (a state save), which must not hold up the network thread.
   void run_after(std::chrono::milliseconds delay, Runtime& runtime, std::function<void()> fn);
-  // Takes up a job on the network thread.
+  // Takes up a job on the network thread: at once when called there, else
+  // as a post.
   void start(std::unique_ptr<Job> job);
   // Something the jobs read has changed (pause, cancel, a reset): they look at once.
   void wake();

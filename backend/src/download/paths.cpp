@@ -27,14 +27,46 @@ fs::path normal_folder(std::string_view folder) {
   return p;
 }
 
-}  // namespace
+// Every component of `planned` is a plain name (none empty, ".", ".."): the
+// planner's own paths, whose check below needs no path arithmetic.
+bool only_plain_names(std::string_view planned) {
+  if (planned.empty()) return false;
+  for (std::size_t from = 0;;) {
+    const std::size_t to = std::min(planned.find('/', from), planned.size());
+    if (!is_plain_name(planned.substr(from, to - from))) return false;
+    if (to == planned.size()) return true;
+    from = to + 1;
+  }
+}
 
-namespace {
+// The rule of walk_below for a folder and a target as the program makes
+// them ("/dl" and "/dl/S/v"): an absolute folder of plain names, and the
+// target that folder, a separator and plain names. Both are in normal form
+// already, so they need no path arithmetic; empty when the shape is another.
+std::optional<bool> walk_plain(std::string_view folder, std::string_view target,
+                               std::vector<std::string>* parts) {
+  if (folder.size() < 2 || folder.front() != '/' || !only_plain_names(folder.substr(1)))
+    return std::nullopt;
+  if (target.size() <= folder.size() + 1 || !target.starts_with(folder) ||
+      target[folder.size()] != '/')
+    return std::nullopt;
+  const std::string_view rest = target.substr(folder.size() + 1);
+  if (!only_plain_names(rest)) return std::nullopt;
+  if (parts != nullptr) {
+    for (std::size_t from = 0; from <= rest.size();) {
+      const std::size_t to = std::min(rest.find('/', from), rest.size());
+      parts->emplace_back(rest.substr(from, to - from));
+      from = to + 1;
+    }
+  }
+  return true;
+}
 
 // The rule behind lies_below and parts_below; `parts` (when given) receives
 // the components below the folder.
 bool walk_below(std::string_view folder, std::string_view target, std::vector<std::string>* parts) {
   if (folder.empty() || target.empty()) return false;
+  if (std::optional<bool> quick = walk_plain(folder, target, parts)) return *quick;
   fs::path base = normal_folder(folder);
   fs::path t = fs::path(target).lexically_normal();
   if (base.is_absolute() != t.is_absolute()) return false;
@@ -72,21 +104,7 @@ bool is_plain_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
-namespace {
-
-// Every component of `planned` is a plain name (none empty, ".", ".."): the
-// planner's own paths, whose check below needs no path arithmetic.
-bool only_plain_names(std::string_view planned) {
-  if (planned.empty()) return false;
-  for (std::size_t from = 0;;) {
-    const std::size_t to = std::min(planned.find('/', from), planned.size());
-    if (!is_plain_name(planned.substr(from, to - from))) return false;
-    if (to == planned.size()) return true;
-    from = to + 1;
-  }
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<std::string> target_folder_below(std::string_view folder, std::string_view planned,
                                                std::string_view filename) {

@@ -89,12 +89,6 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
-// The page gets at most one evaluation of events in this time. Each one
-// changes what the page shows, and each change is a repaint: once a frame, a
-// running job kept the web process painting all the time. An event after a
-// quiet spell still goes at once.
-constexpr gint64 kEventIntervalUs = 250'000;
-
 void on_events_delivered(GObject* view, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   JSCValue* value =
@@ -231,50 +225,29 @@ std::string GtkShell::top_frame_uri() const {
 }
 
 void GtkShell::emit(const std::string& event, const std::string& payload_json) {
-  {
-    std::lock_guard lock(events_mutex_);
-    waiting_events_.emplace_back(event, payload_json);
-    if (std::exchange(delivery_due_, true)) return;
-  }
+  if (!events_.push(event, payload_json)) return;
   post_to_main([weak = weak_from_this()] {
     if (auto shell = weak.lock()) shell->deliver_events();
   });
 }
 
 void GtkShell::deliver_events() {
-  std::vector<std::pair<std::string, std::string>> events;
-  {
-    std::lock_guard lock(events_mutex_);
-    // The evaluation's end or the timer looks again.
-    if (evaluations_in_flight_ > 0 || delivery_timer_) return;
-    if (waiting_events_.empty()) {
-      delivery_due_ = false;
-      return;
-    }
-    const gint64 wait_us = last_delivery_us_ + kEventIntervalUs - g_get_monotonic_time();
-    if (wait_us > 0) {
-      delivery_timer_ = true;
-      g_timeout_add_full(
-          G_PRIORITY_DEFAULT, static_cast<guint>((wait_us + 999) / 1000), on_delivery_timer,
-          give_to_glib(std::make_unique<WeakShell>(weak_from_this())), release_to_glib<WeakShell>);
-      return;
-    }
-    events.swap(waiting_events_);
-    delivery_due_ = false;
+  EventBacklog::Due due = events_.due(g_get_monotonic_time());
+  if (due.wait_us > 0) {
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>((due.wait_us + 999) / 1000), on_delivery_timer,
+        give_to_glib(std::make_unique<WeakShell>(weak_from_this())), release_to_glib<WeakShell>);
+    return;
   }
-  send_events(events);
+  if (!due.events.empty()) send_events(due.events);
 }
 
 void GtkShell::send_waiting_events() {
-  std::vector<std::pair<std::string, std::string>> events;
-  {
-    std::lock_guard lock(events_mutex_);
-    events.swap(waiting_events_);
-  }
+  const std::vector<EventBacklog::Event> events = events_.take_all();
   if (!events.empty()) send_events(events);
 }
 
-void GtkShell::send_events(const std::vector<std::pair<std::string, std::string>>& events) {
+void GtkShell::send_events(const std::vector<EventBacklog::Event>& events) {
   if (view_ == nullptr || !is_app_page(top_frame_uri())) return;
   // The payloads travel as arguments: no script text is built from them.
   GVariantBuilder list;
@@ -292,8 +265,7 @@ void GtkShell::send_events(const std::vector<std::pair<std::string, std::string>
   g_variant_builder_add(&args, "{sv}", "count",
                         g_variant_new_double(static_cast<double>(events.size())));
   g_variant_builder_add(&args, "{sv}", "events", g_variant_builder_end(&list));
-  ++evaluations_in_flight_;
-  last_delivery_us_ = g_get_monotonic_time();
+  events_.sending(g_get_monotonic_time());
   webkit_web_view_call_async_javascript_function(
       view_, kDeliverEventsBody.data(), static_cast<gssize>(kDeliverEventsBody.size()),
       g_variant_builder_end(&args), nullptr, nullptr, nullptr, on_events_delivered,
@@ -301,12 +273,12 @@ void GtkShell::send_events(const std::vector<std::pair<std::string, std::string>
 }
 
 void GtkShell::events_delivered() {
-  --evaluations_in_flight_;
+  events_.delivered();
   deliver_events();
 }
 
 void GtkShell::delivery_timer_fired() {
-  delivery_timer_ = false;
+  events_.timer_fired();
   deliver_events();
 }
 

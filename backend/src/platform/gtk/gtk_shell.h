@@ -13,12 +13,19 @@
 #include <utility>
 #include <vector>
 
+#include "platform/event_backlog.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/script_reply.h"
 #include "platform/native_shell.h"
 #include "platform/page_bridge.h"
 
 namespace vorlen::platform::gtk {
+
+// The page gets at most one evaluation of events in this time. Each one
+// changes what the page shows, and each change is a repaint: once a frame, a
+// running job kept the web process painting all the time. An event after a
+// quiet spell still goes at once.
+inline constexpr gint64 kEventIntervalUs = 250'000;
 
 class GtkShell final : public NativeShell, public std::enable_shared_from_this<GtkShell> {
  public:
@@ -54,7 +61,7 @@ class GtkShell final : public NativeShell, public std::enable_shared_from_this<G
 
  private:
   void run_operation(const BridgeRequest& request, const std::shared_ptr<ScriptReply>& reply);
-  void send_events(const std::vector<std::pair<std::string, std::string>>& events);
+  void send_events(const std::vector<EventBacklog::Event>& events);
   [[nodiscard]] std::string top_frame_uri() const;
   GtkWidget* create_view(WebKitUserContentManager* content);
   void create_window(GtkWidget* view);
@@ -68,15 +75,7 @@ class GtkShell final : public NativeShell, public std::enable_shared_from_this<G
   // Events wait here, in the order emitted, until the main thread sends all
   // of them to the page in one evaluation: at most four a second, and the
   // next only once the page has run the last.
-  std::mutex events_mutex_;
-  std::vector<std::pair<std::string, std::string>> waiting_events_;
-  // The main thread will look at the waiting events without a further
-  // wake-up: one is posted, the interval's timer runs or an evaluation is
-  // out. An emitter wakes the main thread only when none is.
-  bool delivery_due_ = false;
-  int evaluations_in_flight_ = 0;  // main thread only, like the two below
-  bool delivery_timer_ = false;
-  gint64 last_delivery_us_ = 0;
+  EventBacklog events_{kEventIntervalUs};
   std::optional<AppContext> app_;
   std::string token_;
   GObjectPtr<WebKitWebContext> context_;
