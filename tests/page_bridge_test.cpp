@@ -7,6 +7,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vorlen::platform {
 namespace {
@@ -150,6 +152,27 @@ TEST(PageBridge, EventNames) {
     EXPECT_TRUE(is_valid_event_name(ok));
   for (const char* bad : {"", "has space", "quote'", "semi;colon", "\xe2\x80\xa8"})
     EXPECT_FALSE(is_valid_event_name(bad)) << bad;
+}
+
+// A batch travels as one text that the injected script reads with JSON.parse:
+// every event comes back whole and in order, whatever its payload holds.
+TEST(PageBridge, EventBatchTextKeepsEveryEventInOrder) {
+  const std::vector<std::pair<std::string, std::string>> events = {
+      {"download-progress", R"({"overall":{"percentage":12.5},"speed":0})"},
+      {"download-complete", "{\"filename\":\"a \\\"b\\\"\\n\u00e9\u2028.mp4\"}"},
+      {"download-error", "\"line one\nline two\""},
+      {"download-error", "\"bad \xff byte\""},
+  };
+  const auto list = nlohmann::json::parse(event_batch_text(events));
+  ASSERT_TRUE(list.is_array());
+  ASSERT_EQ(list.size(), 2 * events.size());
+  for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(list[2 * i], events[i].first);
+    EXPECT_EQ(list[2 * i + 1], events[i].second);
+  }
+  // Bytes that are not UTF-8 cannot reach the page as they are.
+  EXPECT_EQ(list[7], "\"bad \xef\xbf\xbd byte\"");
+  EXPECT_EQ(event_batch_text({}), "[]");
 }
 
 }  // namespace

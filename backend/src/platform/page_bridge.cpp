@@ -34,6 +34,7 @@ constexpr std::string_view kScript = R"JS((function () {
   const uncurry = (f) => Function.prototype.call.bind(f);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  const isArray = Array.isArray;
   const toString = String;
   const freeze = Object.freeze;
   const assign = Object.assign;
@@ -111,9 +112,18 @@ constexpr std::string_view kScript = R"JS((function () {
     });
   }
   defineProperty(window, '__vmdShellDeliver', { value: deliver });
-  // Events waiting at the same moment arrive in one call: name, payload, ...
-  function deliverAll(givenToken, count, events) {
-    for (let i = 0; i < count; ++i) deliver(givenToken, events[2 * i], events[2 * i + 1]);
+  // Events waiting at the same moment arrive in one call, as the text of an
+  // array: name, payload, name, payload, ...
+  function deliverAll(givenToken, batch) {
+    if (givenToken !== token) return;
+    let list;
+    try {
+      list = parse(batch);
+    } catch (e) {
+      return;
+    }
+    if (!isArray(list)) return;
+    for (let i = 0; i + 1 < list.length; i += 2) deliver(givenToken, list[i], list[i + 1]);
   }
   defineProperty(window, '__vmdShellDeliverAll', { value: deliverAll });
 
@@ -196,6 +206,16 @@ std::string new_bridge_token() {
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
     throw std::runtime_error("no random bytes for the page bridge");
   return hex_lower(bytes);
+}
+
+std::string event_batch_text(const std::vector<std::pair<std::string, std::string>>& events) {
+  nlohmann::json list = nlohmann::json::array();
+  list.get_ref<nlohmann::json::array_t&>().reserve(2 * events.size());
+  for (const auto& [event, payload] : events) {
+    list.push_back(event);
+    list.push_back(payload);
+  }
+  return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string bridge_script(std::string_view token) {

@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "config/app_config.h"
@@ -18,12 +20,19 @@ namespace vorlen::platform {
 inline constexpr std::string_view kBridgeChannel = "vmdShell";
 
 // Body of the function that hands events to the page's listeners, in order,
-// in one evaluation. Its arguments: `token`; `count`, the number of events;
-// `events`, a dictionary whose keys "0", "1", ... hold each event's name and
-// then its payload (JSON text). No script text is ever built from an event.
+// in one evaluation. Its arguments: `token`, and `events`, the text of
+// event_batch_text(). No script text is ever built from an event.
 inline constexpr std::string_view kDeliverEventsBody =
     "const deliver = window.__vmdShellDeliverAll;\n"
-    "if (typeof deliver === 'function') deliver(token, count, events);";
+    "if (typeof deliver === 'function') deliver(token, events);";
+
+// A batch of events as one JSON text: an array of strings, each event's name
+// and then its payload (JSON text). One string argument: the web view turns
+// each argument of an evaluation into a script value at a cost per value,
+// which for hundreds of events held up the main thread for milliseconds.
+// Text that is not UTF-8 has its bad bytes replaced.
+[[nodiscard]] std::string event_batch_text(
+    const std::vector<std::pair<std::string, std::string>>& events);
 
 // A fresh random token (hex) that only the injected script knows: messages
 // without it did not come from the script in the app's top frame.

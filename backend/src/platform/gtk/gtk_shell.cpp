@@ -249,22 +249,12 @@ void GtkShell::send_waiting_events() {
 
 void GtkShell::send_events(const std::vector<EventBacklog::Event>& events) {
   if (view_ == nullptr || !is_app_page(top_frame_uri())) return;
-  // The payloads travel as arguments: no script text is built from them.
-  GVariantBuilder list;
-  g_variant_builder_init(&list, G_VARIANT_TYPE_VARDICT);
-  std::size_t key = 0;
-  for (const auto& [event, payload] : events) {
-    g_variant_builder_add(&list, "{sv}", std::to_string(key++).c_str(),
-                          g_variant_new_string(valid_utf8(event).c_str()));
-    g_variant_builder_add(&list, "{sv}", std::to_string(key++).c_str(),
-                          g_variant_new_string(valid_utf8(payload).c_str()));
-  }
+  // The payloads travel as an argument: no script text is built from them.
+  const std::string batch = event_batch_text(events);
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&args, "{sv}", "token", g_variant_new_string(token_.c_str()));
-  g_variant_builder_add(&args, "{sv}", "count",
-                        g_variant_new_double(static_cast<double>(events.size())));
-  g_variant_builder_add(&args, "{sv}", "events", g_variant_builder_end(&list));
+  g_variant_builder_add(&args, "{sv}", "events", g_variant_new_string(batch.c_str()));
   events_.sending(g_get_monotonic_time());
   webkit_web_view_call_async_javascript_function(
       view_, kDeliverEventsBody.data(), static_cast<gssize>(kDeliverEventsBody.size()),
