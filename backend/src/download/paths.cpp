@@ -104,8 +104,6 @@ bool is_plain_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
-namespace {}  // namespace
-
 std::optional<std::string> target_folder_below(std::string_view folder, std::string_view planned,
                                                std::string_view filename) {
   if (!is_plain_name(filename)) return std::nullopt;
