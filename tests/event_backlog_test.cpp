@@ -20,6 +20,15 @@ std::vector<std::string> payloads(const std::vector<EventBacklog::Event>& events
   return out;
 }
 
+constexpr std::int64_t kStart = 10'000'000;
+
+// A first event, delivered at once at kStart: its evaluation is running.
+void send_first(EventBacklog& backlog) {
+  ASSERT_TRUE(backlog.push("a", "first"));
+  ASSERT_EQ(backlog.due(kStart).events.size(), 1U);
+  backlog.sending(kStart);
+}
+
 // A steady stream while one evaluation runs and the pause after it is timed:
 // the main thread is woken once for it, and the events arrive whole and in
 // order at the end of the pause, whatever the download rate.
@@ -58,13 +67,10 @@ TEST(EventBacklog, AStreamDuringADeliveryWakesTheMainThreadOnce) {
 
 TEST(EventBacklog, AnEventAfterAQuietSpellGoesAtOnce) {
   EventBacklog backlog(kInterval);
-  const std::int64_t now = 10'000'000;
-  ASSERT_TRUE(backlog.push("a", "1"));
-  ASSERT_EQ(backlog.due(now).events.size(), 1U);
-  backlog.sending(now);
+  ASSERT_NO_FATAL_FAILURE(send_first(backlog));
   backlog.delivered();
   ASSERT_TRUE(backlog.push("b", "2"));
-  const EventBacklog::Due later = backlog.due(now + kInterval + 1);
+  const EventBacklog::Due later = backlog.due(kStart + kInterval + 1);
   EXPECT_EQ(later.wait_us, 0);
   EXPECT_EQ(payloads(later.events), std::vector<std::string>{"2"});
 }
@@ -73,17 +79,14 @@ TEST(EventBacklog, AnEventAfterAQuietSpellGoesAtOnce) {
 // the woken delivery finds after it is nothing.
 TEST(EventBacklog, AnAnswerTakesEveryWaitingEvent) {
   EventBacklog backlog(kInterval);
-  const std::int64_t now = 10'000'000;
-  ASSERT_TRUE(backlog.push("a", "1"));
-  ASSERT_EQ(backlog.due(now).events.size(), 1U);
-  backlog.sending(now);
+  ASSERT_NO_FATAL_FAILURE(send_first(backlog));
   (void)backlog.push("b", "2");
   (void)backlog.push("c", "3");
   const auto taken = backlog.take_all();
   EXPECT_EQ(payloads(taken), (std::vector<std::string>{"2", "3"}));
   EXPECT_EQ(taken.front().first, "b");
   backlog.delivered();
-  const EventBacklog::Due after = backlog.due(now + 1);
+  const EventBacklog::Due after = backlog.due(kStart + 1);
   EXPECT_TRUE(after.events.empty());
   EXPECT_EQ(after.wait_us, 0);
 }
