@@ -229,19 +229,18 @@ void Engine::start(std::unique_ptr<Job> job) {
     own = core_->thread.get_id() == std::this_thread::get_id();
     if (own) ++core_->handed;
   }
+  auto take_up = [this](std::unique_ptr<Job>& given) {
+    Job& taken = *given;
+    core_->jobs.push_back(std::move(given));
+    taken.begin(*this);
+  };
   if (own) {
-    Job& taken = *job;
-    core_->jobs.push_back(std::move(job));
-    guarded([&] { taken.begin(*this); });
+    guarded([&] { take_up(job); });
     return;
   }
   // A std::function must be copyable: the job travels in a shared pointer.
   auto held = std::make_shared<std::unique_ptr<Job>>(std::move(job));
-  post([this, held] {
-    Job& taken = **held;
-    core_->jobs.push_back(std::move(*held));
-    taken.begin(*this);
-  });
+  post([take_up, held] { take_up(*held); });
 }
 
 void Engine::wake() {
