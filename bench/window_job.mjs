@@ -23,9 +23,14 @@ const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).
 const hasPerf = spawnSync('perf', ['--version']).status === 0 && process.env.BENCH_PERF !== '0';
 const hasCurl = spawnSync('curl', ['--version']).status === 0;
 
+// probeMs: how often the bench itself asks for the queue status, as the page
+// does, to see how quickly it is answered. Every answer first delivers the
+// events waiting for the page, so a probe ten times a second adds deliveries
+// and repaints of its own: the small case, which measures CPU time, probes
+// once a second like the page's own poll.
 const CASES = {
-  small: { count: 2000, size: 64 * 1024 },
-  large: { count: Number(process.env.WINDOW_BENCH_FILES || 100000), size: 4096 },
+  small: { count: 2000, size: 64 * 1024, probeMs: 1000 },
+  large: { count: Number(process.env.WINDOW_BENCH_FILES || 100000), size: 4096, probeMs: 100 },
 };
 const chosen = (process.env.WINDOW_BENCH_CASES || 'small,large').split(',').filter((c) => CASES[c]);
 
@@ -142,7 +147,8 @@ function scenarioOf(count, size) {
   };
 }
 
-// curl -Z on the same files of the same service, ten at a time.
+// curl -Z on the same files of the same service, ten at a time: the median
+// of three runs (its CPU time for this work varies up to twofold between runs).
 async function curlRun(service, folder) {
   const files = await service.files();
   mkdirSync(folder, { recursive: true });
@@ -150,10 +156,15 @@ async function curlRun(service, folder) {
   writeFileSync(config, files.map((f, i) =>
     `url = "https://files.vorlen.example${f.link_path}"\noutput = "${folder}/c-${i}.bin"\n`).join(''));
   const timeFile = join(folder, 'time.txt');
-  spawnSync('/usr/bin/time', ['-o', timeFile, '-f', '%e %U %S', 'curl', '-s', '-Z', '--parallel-max', '10',
-    '--cacert', service.caFile, '--connect-to', `files.vorlen.example:443:${service.connectTo}`, '-K', config]);
-  const [wall, user, sys] = readFileSync(timeFile, 'utf8').trim().split('\n').pop().split(' ').map(Number);
-  return { wall, cpu: user + sys };
+  const runs = [];
+  for (let i = 0; i < 3; i++) {
+    spawnSync('/usr/bin/time', ['-o', timeFile, '-f', '%e %U %S', 'curl', '-s', '-Z', '--parallel-max', '10',
+      '--cacert', service.caFile, '--connect-to', `files.vorlen.example:443:${service.connectTo}`, '-K', config]);
+    const [wall, user, sys] = readFileSync(timeFile, 'utf8').trim().split('\n').pop().split(' ').map(Number);
+    runs.push({ wall, cpu: user + sys });
+  }
+  const median = (key) => runs.map((r) => r[key]).sort((a, b) => a - b)[1];
+  return { wall: median('wall'), cpu: median('cpu'), all: runs.map((r) => r.cpu) };
 }
 
 // The newest modification time of the files below `dir`, in ms.
@@ -170,7 +181,7 @@ function lastWrite(dir) {
   return newest;
 }
 
-async function job(t, name, { count, size }) {
+async function job(t, name, { count, size, probeMs }) {
   const service = await Service.start(scenarioOf(count, size));
   t.after(() => service.stop());
   // WINDOW_BENCH_ENV="NAME=value ...": more environment for the program.
@@ -191,7 +202,7 @@ async function job(t, name, { count, size }) {
         const t0 = performance.now();
         try { await vmdShell.core.invoke('get_queue_status'); } catch (e) {}
         window.__bench.latencies.push(performance.now() - t0);
-        await new Promise((r) => setTimeout(r, 100));
+        await new Promise((r) => setTimeout(r, ${probeMs}));
       }
     })();
     const watch = setInterval(() => {
@@ -201,6 +212,11 @@ async function job(t, name, { count, size }) {
       }
     }, 20);
     return null;`);
+
+  // Typed before the measures start: the driver's typing costs both
+  // processes more than a small job does.
+  await s.type('download_path', folder);
+  await s.type('concurrent_downloads', '10');
 
   // The same calls while nothing runs: what the machine itself allows.
   await new Promise((resolve) => setTimeout(resolve, 5000));
@@ -232,8 +248,6 @@ async function job(t, name, { count, size }) {
       '-p', web.join(',')], { stdio: 'ignore' });
   }
 
-  await s.type('download_path', folder);
-  await s.type('concurrent_downloads', '10');
   const started = Date.now();
   await s.click('start_download');
   await waitForLog(s, /^Download started: \d+ files queued/, 'the job to start', 300000);
@@ -294,6 +308,7 @@ async function job(t, name, { count, size }) {
   row('state saves, share of program CPU (%)', fmt(share), '< 10');
   if (curl) {
     row('curl -Z on the same files: wall (s), CPU (s)', `${fmt(curl.wall, 2)}, ${fmt(curl.cpu, 2)}`, '');
+    row('  curl CPU of its three runs (s)', curl.all.map((c) => fmt(c, 2)).join(', '), '');
     row('program CPU / curl CPU', fmt((after.cpu - before.cpu) / curl.cpu, 2), '<= 1.5');
   }
   report(rows);
