@@ -1,12 +1,13 @@
 // The download engine through the page's commands against the fake
 // service: many transfers hang on a silent server while the commands still
 // answer, the program's thread count stays put, and pause and cancel take
-// every transfer off at once.
+// every transfer off at once; closing the window keeps what they hold.
 
 #include "download/engine.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -15,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "download/state_file.h"
+#include "download/state_store.h"
+#include "records/download_records.h"
 #include "support/bytes.h"
 #include "support/command_harness.h"
 #include "support/eventually.h"
@@ -154,6 +158,63 @@ TEST(Engine, ARetryStartsOnTheEngineTimerNotBefore) {
   ASSERT_EQ(tries.size(), 2u);
   EXPECT_GE(tries[1] - tries[0], 2000ms);
   EXPECT_EQ(h.state().downloads.lock()->failed.size(), 0u);
+}
+
+// Closing the window: the state file keeps the items that were running, and
+// each running download writes what it holds in memory to its part file, so
+// that nothing received is fetched again after a restart.
+TEST(Engine, ClosingSavesTheRunningItemsAndWritesOutWhatTheyHold) {
+  constexpr int kItems = 4;
+  constexpr std::size_t kSent = 3000;
+  std::optional<FakeService> svc(std::in_place);
+  ServiceSettings settings = svc->settings();
+  settings.read_timeout = std::chrono::minutes(10);
+  CommandHarness h(settings);
+  const fs::path downloads = h.home() / "dl";
+  const std::string body = pattern(100'000, 5);
+  Reply stalls = Reply::file(body);
+  stalls.piece_size = kSent;
+  stalls.piece_delay = std::chrono::minutes(10);
+  svc->set_reply("GET", "/stalls", stalls);
+  struct StopServer {
+    std::optional<FakeService>& svc;
+    ~StopServer() { svc.reset(); }
+  } stop{svc};
+
+  {
+    auto d = h.state().downloads.lock();
+    d->download_path = downloads.string();
+    d->max_concurrent = kItems;
+    for (int n = 0; n < kItems; ++n) {
+      DownloadItem i;
+      i.id = "s" + std::to_string(n);
+      i.filename = i.id + ".bin";
+      i.path = (downloads / "S").string();
+      i.url = svc->base_url() + "/stalls";
+      i.max_retries = 3;
+      i.status = "queued";
+      d->queue.push_back(std::move(i));
+    }
+  }
+  ASSERT_TRUE(h.call("resume_all")->ok);
+  ASSERT_TRUE(eventually([&] {
+    auto d = h.state().downloads.lock();
+    return d->active.size() == static_cast<std::size_t>(kItems) &&
+           d->bytes_downloaded == kItems * kSent;
+  }));
+
+  ASSERT_TRUE(close_down(h.context(), 30s));
+  for (int n = 0; n < kItems; ++n) {
+    const fs::path part = downloads / "S" / ("s" + std::to_string(n) + ".bin.part");
+    EXPECT_EQ(testing::read_all(part), body.substr(0, kSent)) << part;
+  }
+  auto saved = parse_download_state(testing::read_all(state_file_path(h.home(), std::nullopt)));
+  ASSERT_TRUE(saved) << saved.error();
+  std::vector<std::string> ids;
+  for (const DownloadItem& i : saved->queue) ids.push_back(i.id);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"s0", "s1", "s2", "s3"}));
+  EXPECT_EQ(saved->bytes_downloaded, kItems * kSent);
 }
 
 }  // namespace

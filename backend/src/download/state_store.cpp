@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/allocator.h"
@@ -311,6 +314,30 @@ void save_state(const CommandContext& ctx) {
     ticket = ++ctx.state->saver.asked;
   }
   serve(ctx, ticket);
+}
+
+bool close_down(const CommandContext& ctx, std::chrono::milliseconds bound) {
+  bool to_save = false;
+  {
+    std::lock_guard lock(ctx.state->saver.mutex);
+    to_save = ctx.state->saver.asked > ctx.state->saver.served;
+  }
+  if (!to_save) to_save = !ctx.state->downloads.lock()->active.empty();
+  // On a thread of its own, so that a stuck disk cannot keep the program
+  // from ending. The save comes first: a stopped engine has let go of the
+  // items that ran, and a save after it would leave them out.
+  auto finished = std::make_shared<std::promise<void>>();
+  std::future<void> done = finished->get_future();
+  try {
+    std::thread([ctx, to_save, finished] {
+      if (to_save) save_state(ctx);
+      download::stop_engine(*ctx.state);
+      finished->set_value();
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return done.wait_for(bound) == std::future_status::ready;
 }
 
 void request_save(const CommandContext& ctx) {

@@ -56,6 +56,12 @@ void prune_completed_paths(const CommandContext& ctx);
 // first check that finds none. At most one runs at a time.
 void run_periodic_save(const CommandContext& ctx);
 
+// The window has closed: when anything is to be saved (a save is asked for,
+// or items run), saves once more, then stops the download engine, whose
+// running downloads write what they hold to their part files. Returns false
+// when that takes longer than `bound` (the rest then goes on unwatched).
+[[nodiscard]] bool close_down(const CommandContext& ctx, std::chrono::milliseconds bound);
+
 // Switches the live state to another studio: the state being left is saved
 // to its own file (not when it has no studio), the live state is reset, and
 // the studio's file is loaded and pruned.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,12 +14,17 @@
 #include "base/instance_lock.h"
 #include "config/app_config.h"
 #include "download/state_file.h"
+#include "download/state_store.h"
 #include "lib/startup.h"
 #include "net/http_client.h"
 #include "platform/native_shell.h"
 
 namespace vorlen {
 namespace {
+
+// How long a closed window waits for the last save and for running downloads
+// to write out what they hold.
+constexpr std::chrono::seconds kCloseDownBound{5};
 
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -82,8 +88,11 @@ int run(int argc, char** argv) {
   } catch (const std::exception& e) {
     fatal(std::string("the application failed to run: ") + e.what());
   }
-  // The window is closed: end now, whatever tasks still run. Partial files
-  // and the last saved state stay as they are.
+  // The window is closed: the state is saved once more and running
+  // downloads write out what they hold (a few seconds at most), then the
+  // program ends, whatever tasks still run.
+  if (!close_down(ctx, kCloseDownBound))
+    std::fprintf(stderr, "vorlen-downloader: closing took too long; ending all the same\n");
   std::fflush(nullptr);
   std::_Exit(0);
 }
