@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <future>
 #include <memory>
 #include <string>
@@ -330,8 +331,12 @@ bool close_down(const CommandContext& ctx, std::chrono::milliseconds bound) {
   std::future<void> done = finished->get_future();
   try {
     std::thread([ctx, to_save, finished] {
-      if (to_save) save_state(ctx);
-      download::stop_engine(*ctx.state);
+      try {
+        if (to_save) save_state(ctx);
+        download::stop_engine(*ctx.state);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "closing: %s\n", e.what());
+      }
       finished->set_value();
     }).detach();
   } catch (const std::system_error&) {
