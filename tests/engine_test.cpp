@@ -35,6 +35,30 @@ using testing::FakeService;
 using testing::pattern;
 using testing::Reply;
 
+// Should anything hang, the server's end closes the connections first.
+struct StopServer {
+  std::optional<FakeService>& svc;
+  ~StopServer() { svc.reset(); }
+};
+
+// `count` items "s0.bin", "s1.bin", ... of `url` in `downloads`/S, all
+// allowed to run at once.
+void queue_items(CommandHarness& h, const fs::path& downloads, const std::string& url, int count) {
+  auto d = h.state().downloads.lock();
+  d->download_path = downloads.string();
+  d->max_concurrent = count;
+  for (int n = 0; n < count; ++n) {
+    DownloadItem i;
+    i.id = "s" + std::to_string(n);
+    i.filename = i.id + ".bin";
+    i.path = (downloads / "S").string();
+    i.url = url;
+    i.max_retries = 3;
+    i.status = "queued";
+    d->queue.push_back(std::move(i));
+  }
+}
+
 std::size_t thread_count() {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++n;
@@ -55,28 +79,10 @@ TEST(Engine, CommandsAnswerWhileManyTransfersHangOnASilentServer) {
   silent.piece_size = 1000;
   silent.piece_delay = std::chrono::minutes(10);
   svc->set_reply("GET", "/silent", silent);
-  // Should anything hang, the server's end closes the connections first.
-  struct StopServer {
-    std::optional<FakeService>& svc;
-    ~StopServer() { svc.reset(); }
-  } stop{svc};
+  const StopServer stop{svc};
 
   const std::size_t threads_before = thread_count();
-  {
-    auto d = h.state().downloads.lock();
-    d->download_path = downloads.string();
-    d->max_concurrent = kItems;
-    for (int n = 0; n < kItems; ++n) {
-      DownloadItem i;
-      i.id = "s" + std::to_string(n);
-      i.filename = i.id + ".bin";
-      i.path = (downloads / "S").string();
-      i.url = svc->base_url() + "/silent";
-      i.max_retries = 3;
-      i.status = "queued";
-      d->queue.push_back(std::move(i));
-    }
-  }
+  queue_items(h, downloads, svc->base_url() + "/silent", kItems);
   ASSERT_TRUE(h.call("resume_all")->ok);
   ASSERT_TRUE(eventually([&] {
     auto d = h.state().downloads.lock();
@@ -176,26 +182,9 @@ TEST(Engine, ClosingSavesTheRunningItemsAndWritesOutWhatTheyHold) {
   stalls.piece_size = kSent;
   stalls.piece_delay = std::chrono::minutes(10);
   svc->set_reply("GET", "/stalls", stalls);
-  struct StopServer {
-    std::optional<FakeService>& svc;
-    ~StopServer() { svc.reset(); }
-  } stop{svc};
+  const StopServer stop{svc};
 
-  {
-    auto d = h.state().downloads.lock();
-    d->download_path = downloads.string();
-    d->max_concurrent = kItems;
-    for (int n = 0; n < kItems; ++n) {
-      DownloadItem i;
-      i.id = "s" + std::to_string(n);
-      i.filename = i.id + ".bin";
-      i.path = (downloads / "S").string();
-      i.url = svc->base_url() + "/stalls";
-      i.max_retries = 3;
-      i.status = "queued";
-      d->queue.push_back(std::move(i));
-    }
-  }
+  queue_items(h, downloads, svc->base_url() + "/stalls", kItems);
   ASSERT_TRUE(h.call("resume_all")->ok);
   ASSERT_TRUE(eventually([&] {
     auto d = h.state().downloads.lock();
