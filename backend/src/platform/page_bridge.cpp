@@ -111,7 +111,6 @@ constexpr std::string_view kScript = R"JS((function () {
       }
     });
   }
-  defineProperty(window, '__vmdShellDeliver', { value: deliver });
   // Events waiting at the same moment arrive in one call, as the text of an
   // array: name, payload, name, payload, ...
   function deliverAll(givenToken, batch) {
