@@ -206,5 +206,49 @@ TEST(Engine, ClosingSavesTheRunningItemsAndWritesOutWhatTheyHold) {
   EXPECT_EQ(saved->bytes_downloaded, kItems * kSent);
 }
 
+// Clear State + Files in the middle of a job, as the page sends it (cancel,
+// then clear): every file of the job goes, the part files of the items that
+// waited as well as those the running downloads write out as they end, and
+// none appears after the reply.
+TEST(Engine, ClearingFilesAfterACancelLeavesNoFileOfTheJob) {
+  constexpr int kItems = 6;
+  std::optional<FakeService> svc(std::in_place);
+  ServiceSettings settings = svc->settings();
+  settings.read_timeout = std::chrono::minutes(10);
+  CommandHarness h(settings);
+  const fs::path downloads = h.home() / "dl";
+  Reply stalls = Reply::file(pattern(100'000, 6));
+  stalls.piece_size = 3000;
+  stalls.piece_delay = std::chrono::minutes(10);
+  svc->set_reply("GET", "/stalls", stalls);
+  const StopServer stop{svc};
+
+  queue_items(h, downloads, svc->base_url() + "/stalls", kItems);
+  h.state().downloads.lock()->max_concurrent = 2;
+  // Two items that wait were paused earlier with part of their file.
+  for (const char* waiting : {"s4.bin.part", "s5.bin.part"})
+    testing::write_all(downloads / "S" / waiting, pattern(500, 1));
+  ASSERT_TRUE(h.call("resume_all")->ok);
+  ASSERT_TRUE(eventually([&] {
+    auto d = h.state().downloads.lock();
+    return d->active.size() == 2 && d->bytes_downloaded == 2 * 3000;
+  }));
+
+  ASSERT_TRUE(h.call("cancel_all")->ok);
+  ASSERT_TRUE(h.call("clear_files")->ok);
+  auto files_left = [&] {
+    std::vector<std::string> left;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(downloads, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      left.push_back(it->path().lexically_relative(downloads).string());
+    return left;
+  };
+  EXPECT_EQ(files_left(), std::vector<std::string>{});
+  h.wait_idle();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(files_left(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace vorlen

@@ -50,6 +50,17 @@ DownloadItem item(const std::string& id, const std::string& status) {
   return it;
 }
 
+// Puts the state file of `studio` into `downloads`, as a switch to it does;
+// a file that does not read changes nothing.
+void load_file_of(Locked<DownloadManagerState>& downloads, const fs::path& home,
+                  std::uint64_t studio) {
+  std::optional<DownloadState> saved = read_state_file(home, state_file_path(home, studio));
+  if (!saved) return;
+  auto d = downloads.lock();
+  restore_download_state(*d, std::move(*saved));
+  d->studio_id = studio;  // whatever id the file holds
+}
+
 class StateStoreTest : public ::testing::Test {
  protected:
   StateStoreTest() { download::engine_of(h.state()).set_timer(timer.hook()); }
@@ -106,7 +117,7 @@ TEST_F(StateStoreTest, SaveListsRunningItemsFirstAndLoadsBack) {
   EXPECT_EQ(text, write_download_state(expected));  // pretty, whole, every key
 
   AppState other;
-  load_studio_state(other.downloads, h.home(), 7);
+  load_file_of(other.downloads, h.home(), 7);
   auto d = other.downloads.lock();
   ASSERT_EQ(d->queue.size(), 2u);
   EXPECT_EQ(d->queue[0].id, "r1");  // resumed first, from its partial file
@@ -172,7 +183,7 @@ TEST_F(StateStoreTest, LoadTable) {
       d->download_path = "/live";
     }
     put(file(0), c.text);
-    load_studio_state(state.downloads, h.home(), 0);
+    load_file_of(state.downloads, h.home(), 0);
     auto d = state.downloads.lock();
     std::vector<std::string> ids;
     for (const auto& i : d->queue) {
@@ -514,6 +525,47 @@ TEST_F(StateStoreTest, SwitchStudio) {
   ASSERT_TRUE(h.call("switch_studio", {{"studioId", 7}})->ok);
   EXPECT_EQ(get(file(std::nullopt)), "{\"total_bytes\":77}");
   EXPECT_EQ(h.state().downloads.lock()->queue.size(), 2u);  // 7's own queue is back
+}
+
+// A switch reads the studio's file before it changes anything of the live
+// state: a save or a status asked while a large file loads sees the studio
+// being left whole, never a half-switched empty one, and no save writes an
+// empty queue over the file being loaded.
+TEST_F(StateStoreTest, ASwitchShowsNoHalfLoadedStudio) {
+  {
+    auto a = h.state().auth.lock();
+    a->session_id = "sid";
+    a->admin_unlocked = true;
+  }
+  fill();
+  constexpr std::size_t kItems = 20'000;
+  DownloadState eight;
+  eight.studio_id = 8;
+  eight.total_bytes = 12'345;
+  for (std::size_t n = 0; n < kItems; ++n) eight.queue.push_back(item(std::to_string(n), "queued"));
+  put(file(8), write_download_state(eight));
+
+  std::atomic<bool> switched{false};
+  std::thread switcher([&] {
+    auto answer = h.call("switch_studio", {{"studioId", 8}}, std::chrono::minutes(2));
+    EXPECT_TRUE(answer && answer->ok);
+    switched = true;
+  });
+  int asked = 0;
+  while (!switched) {
+    // Each pause writes the live state to its studio's file.
+    ASSERT_TRUE(h.call("pause_all")->ok);
+    const json status = h.call("get_queue_status")->json();
+    const bool seven = status.at("studioId") == 7 && status.at("totalBytes") == 3;
+    const bool eight_whole = status.at("studioId") == 8 && status.at("totalBytes") == 12'345 &&
+                             status.at("queued") == kItems;
+    EXPECT_TRUE(seven || eight_whole) << status.dump();
+    ++asked;
+  }
+  switcher.join();
+  EXPECT_GT(asked, 0);
+  EXPECT_EQ(parse_download_state(get(file(8)))->queue.size(), kItems);
+  EXPECT_EQ(parse_download_state(get(file(7)))->queue.size(), 2u);  // r1 and q1
 }
 
 }  // namespace

@@ -341,4 +341,20 @@ void stop_engine(AppState& state) {
 
 Books& books_of(AppState& state, DownloadsGuard& held) { return engine_of(state).books(held); }
 
+bool await_tasks_before(AppState& state, std::uint64_t generation, milliseconds bound) {
+  Engine& engine = engine_of(state);
+  const auto until = Clock::now() + bound;
+  for (;;) {
+    {
+      auto d = state.downloads.lock();
+      const Books& books = engine.books(d);
+      if (std::none_of(books.running.begin(), books.running.end(),
+                       [&](const auto& entry) { return entry.second.generation < generation; }))
+        return true;
+    }
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+}
+
 }  // namespace vorlen::download

@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/runtime.h"
@@ -55,6 +56,11 @@ struct Books {
   std::uint64_t queue_taken = 0;   // items taken from the head of the queue so far
   std::uint64_t snapshot_seq = 0;  // orders state snapshots: the newest wins
   bool periodic_save_running = false;
+  // Files of the items a cancel dropped: the part files of those that
+  // waited, and the targets and part files of those that ran (one may still
+  // finish). Deleting the downloaded files deletes them too; the next start
+  // or reset forgets them.
+  std::vector<std::string> dropped_files;
 };
 
 using DownloadsGuard = Locked<DownloadManagerState>::Guard;
@@ -151,5 +157,11 @@ void stop_engine(AppState& state);
 
 // The books of the engine of `state`; `held` guards them (see Engine::books).
 [[nodiscard]] Books& books_of(AppState& state, DownloadsGuard& held);
+
+// Waits until the engine has let go of every task of a job before
+// `generation` (each has written out and closed its part file), at most
+// `bound`. False when some still run then.
+[[nodiscard]] bool await_tasks_before(AppState& state, std::uint64_t generation,
+                                      std::chrono::milliseconds bound);
 
 }  // namespace vorlen::download

@@ -1,5 +1,7 @@
 #include "download/folder_commands.h"
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -13,6 +15,9 @@
 
 namespace vorlen {
 namespace {
+
+// How long deleting the downloaded files waits for running transfers to end.
+constexpr std::chrono::seconds kClearFilesWait{5};
 
 // Answers "Dialog cancelled" when the last copy goes without an answer.
 class DialogAnswer {
@@ -53,19 +58,32 @@ void select_folder(const CommandContext& ctx, Responder respond) {
 CommandResult clear_files(const CommandContext& ctx) {
   std::optional<std::string> folder;
   std::vector<std::string> files;
+  std::uint64_t ended_before = 0;
   download::Engine& engine = download::engine_of(*ctx.state);
   {
     auto d = ctx.state->downloads.lock();
+    download::Books& books = engine.books(d);
     folder = d->download_path;
     files.assign(d->completed_paths.begin(), d->completed_paths.end());
-    auto add_part = [&](const DownloadItem& item) {
-      files.push_back(download::part_path_of(item_target(item)).string());
+    files.insert(files.end(), books.dropped_files.begin(), books.dropped_files.end());
+    auto add_part = [&](const std::string& target) {
+      files.push_back(download::part_path_of(target).string());
     };
-    for (const auto& item : d->queue) add_part(item);
-    for (const auto& item : d->failed) add_part(item);
-    for (const auto& [ticket, task] : engine.books(d).running) add_part(task.item);
+    for (const auto& item : d->queue) add_part(item_target(item));
+    for (const auto& item : d->failed) add_part(item_target(item));
+    for (const auto& [ticket, task] : books.running) {
+      add_part(task.target);
+      // A download of the live job may still finish before it sees the reset.
+      if (task.generation == books.generation) files.push_back(task.target);
+    }
+    ended_before = books.generation + 1;  // the generation the reset starts
   }
   reset_state_and_file(ctx);
+  engine.wake();  // the job's transfers end now
+  // Deleted only once every transfer of the ended job has written out and
+  // closed its part file, so that none appears again after the reply.
+  if (!download::await_tasks_before(*ctx.state, ended_before, kClearFilesWait))
+    std::fprintf(stderr, "clearing files: some downloads had not ended; their files may stay\n");
   if (folder) {
     const std::string base = expand_tilde(*folder, home_folder_of(ctx));
     if (!base.empty()) (void)download::delete_downloaded_files(base, files);

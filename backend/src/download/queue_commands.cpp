@@ -1,8 +1,10 @@
 #include "download/queue_commands.h"
 
+#include "download/download_task.h"
 #include "download/engine.h"
 #include "download/queue.h"
 #include "download/state_store.h"
+#include "download/transfer.h"
 
 namespace vorlen {
 
@@ -44,11 +46,21 @@ CommandResult cancel_all(const CommandContext& ctx) {
   download::Engine& engine = download::engine_of(*ctx.state);
   {
     auto d = ctx.state->downloads.lock();
+    download::Books& books = engine.books(d);
+    // What the dropped items left on disk stays known, so that deleting the
+    // downloaded files after a cancel still finds it.
+    for (const DownloadItem& item : d->queue)
+      books.dropped_files.push_back(download::part_path_of(item_target(item)).string());
+    for (const auto& [ticket, running] : books.running) {
+      if (running.generation != books.generation) continue;
+      books.dropped_files.push_back(running.target);
+      books.dropped_files.push_back(download::part_path_of(running.target).string());
+    }
     d->paused = false;
     d->cancelled = true;
     d->queue.clear();
     d->active.clear();
-    ++engine.books(d).generation;  // running tasks end now and book nothing
+    ++books.generation;  // running tasks end now and book nothing
   }
   engine.wake();
   save_state(ctx);

@@ -157,7 +157,8 @@ CommandResult start_download(const CommandContext& ctx, std::uint64_t studio_id,
   download::Engine& engine = download::engine_of(*ctx.state);
   {
     auto d = ctx.state->downloads.lock();
-    const download::Books& books = engine.books(d);
+    download::Books& books = engine.books(d);
+    books.dropped_files.clear();  // a new job plans and resumes them anew
     d->paused = false;
     d->cancelled = false;
     d->studio_id = studio_id;

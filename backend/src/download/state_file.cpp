@@ -21,25 +21,20 @@ void pin_planned_folder(DownloadState& saved, const std::optional<std::filesyste
   }
 }
 
-// `studio_of_file`: the studio whose own file this is; it stays the live one
-// whatever id the file holds, so later saves go back to the same file.
-void load_file(Locked<DownloadManagerState>& downloads,
-               const std::optional<std::filesystem::path>& home, const std::filesystem::path& path,
-               std::optional<std::uint64_t> studio_of_file = std::nullopt) {
+}  // namespace
+
+std::optional<DownloadState> read_state_file(const std::optional<std::filesystem::path>& home,
+                                             const std::filesystem::path& path) {
   std::optional<std::string> text = files::read_saved_file(path);
-  if (!text) return;
+  if (!text) return std::nullopt;
   auto saved = parse_download_state(*text);
   if (!saved) {
     files::move_to_bad_file(path);
-    return;
+    return std::nullopt;
   }
   pin_planned_folder(*saved, home);
-  auto live = downloads.lock();
-  restore_download_state(*live, std::move(*saved));
-  if (studio_of_file) live->studio_id = studio_of_file;
+  return std::move(*saved);
 }
-
-}  // namespace
 
 std::filesystem::path state_folder(const std::optional<std::filesystem::path>& home) {
   return home.value_or(std::filesystem::path{}) / kStateFolderName;
@@ -89,13 +84,9 @@ void restore_download_state(DownloadManagerState& live, DownloadState saved) {
 
 void load_state(Locked<DownloadManagerState>& downloads,
                 const std::optional<std::filesystem::path>& home) {
-  std::optional<std::uint64_t> studio_id = downloads.lock()->studio_id;
-  load_file(downloads, home, state_file_path(home, studio_id));
-}
-
-void load_studio_state(Locked<DownloadManagerState>& downloads,
-                       const std::optional<std::filesystem::path>& home, std::uint64_t studio_id) {
-  load_file(downloads, home, state_file_path(home, studio_id), studio_id);
+  const std::optional<std::uint64_t> studio_id = downloads.lock()->studio_id;
+  std::optional<DownloadState> saved = read_state_file(home, state_file_path(home, studio_id));
+  if (saved) restore_download_state(*downloads.lock(), std::move(*saved));
 }
 
 }  // namespace vorlen

@@ -35,15 +35,15 @@ inline constexpr const char* kStateFolderName = ".vorlen-downloader";
 // flags stay as they are.
 void restore_download_state(DownloadManagerState& live, DownloadState saved);
 
-// Loads the state file of the live studio id. A missing file changes
-// nothing; an unreadable or invalid one changes nothing and is moved aside as
-// ".bad". Reports nothing.
+// Reads the state file at `path`, with each saved item's planned folder
+// pinned. Nothing when it is missing; an unreadable or invalid one reads as
+// nothing and is moved aside as ".bad". Reports nothing.
+[[nodiscard]] std::optional<DownloadState> read_state_file(
+    const std::optional<std::filesystem::path>& home, const std::filesystem::path& path);
+
+// Loads the state file of the live studio id (read_state_file, then
+// restore_download_state).
 void load_state(Locked<DownloadManagerState>& downloads,
                 const std::optional<std::filesystem::path>& home);
-
-// The same for the file of the given studio, which stays the live studio
-// whatever id the file holds.
-void load_studio_state(Locked<DownloadManagerState>& downloads,
-                       const std::optional<std::filesystem::path>& home, std::uint64_t studio_id);
 
 }  // namespace vorlen

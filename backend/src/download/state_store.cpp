@@ -378,6 +378,7 @@ void reset_download_state(DownloadManagerState& d, download::Books& books) {
   d.total_bytes = 0;
   d.paused = false;
   d.cancelled = false;
+  books.dropped_files.clear();
   ++books.generation;
 }
 
@@ -439,13 +440,22 @@ void run_periodic_save(const CommandContext& ctx) {
 }
 
 void switch_to_studio(const CommandContext& ctx, std::uint64_t studio_id) {
+  // The studio's file is read and parsed first, while the state being left
+  // stays live whole: a save, a status or a kill meanwhile sees that state,
+  // never one half switched. The switch itself is one hold of the lock.
+  const std::optional<fs::path> home = home_folder_of(ctx);
+  std::optional<DownloadState> saved = read_state_file(home, state_file_path(home, studio_id));
   std::optional<Snapshot> leaving;
   {
     download::Engine& engine = download::engine_of(*ctx.state);
     auto d = ctx.state->downloads.lock();
+    if (d->studio_id == studio_id) return;  // another switch got there first
     download::Books& books = engine.books(d);
     if (d->studio_id) leaving = snapshot_whole(*d, books);
     reset_download_state(*d, books);
+    if (saved) restore_download_state(*d, std::move(*saved));
+    // The studio of the file's name stays live whatever id the file holds,
+    // so later saves go back to that file.
     d->studio_id = studio_id;
   }
   if (leaving) {
@@ -453,7 +463,6 @@ void switch_to_studio(const CommandContext& ctx, std::uint64_t studio_id) {
     std::unique_lock lock(saver.mutex);
     as_the_writer(saver, lock, [&] { write_snapshot(ctx, std::move(*leaving), std::nullopt); });
   }
-  load_studio_state(ctx.state->downloads, home_folder_of(ctx), studio_id);
   prune_completed_paths(ctx);
 }
 
