@@ -92,7 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const ArgumentSource from{request->name, request->args};
   if (request->args.is_object()) {
-    for (const auto& item : request->args.items()) read_key(from, item.key(), &item.value());
+    // The readers take the key as a C string, as the dispatcher's fixed names
+    // are; a key holding a NUL would be read as a shorter one.
+    for (const auto& item : request->args.items())
+      if (item.key().find('\0') == std::string::npos) read_key(from, item.key(), &item.value());
     if (!request->args.contains("absentKey")) read_key(from, "absentKey", nullptr);
   } else {
     read_key(from, "absentKey", nullptr);  // nothing is found in anything but an object

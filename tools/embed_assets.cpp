@@ -54,12 +54,15 @@ struct Define {
 Define parse_define(const std::string& text) {
   auto eq = text.find('=');
   if (eq == std::string::npos || eq == 0) throw std::runtime_error("--define needs NAME=VALUE");
-  Define d{"@" + text.substr(0, eq) + "@", text.substr(eq + 1)};
+  const std::string name = text.substr(0, eq);
+  // Appended rather than "@" + name: GCC 12 misreads the insert at the front
+  // as an overlapping copy (-Wrestrict).
+  Define d{std::string("@").append(name).append("@"), text.substr(eq + 1)};
   for (char c : d.value) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
               c == '.' || c == '-' || c == '_';
     if (!ok)
-      throw std::runtime_error("value of " + text.substr(0, eq) +
+      throw std::runtime_error("value of " + name +
                                " has a character other than "
                                "letters, digits, '.', '-' and '_'");
   }
