@@ -249,6 +249,62 @@ TEST_F(WorkerTest, FolderSwappedForALinkDuringAFile) {
   EXPECT_EQ(sha256_hex(read_all(moved / "a.bin")), sha256_hex(body));
 }
 
+// The part file swapped for a link or for another file while the reply is
+// on its way: what holds the part name now is not the file written, so it
+// never becomes the finished file and is left as it is; the item fails.
+TEST_F(WorkerTest, PartFileSwappedDuringAFileIsNotFinished) {
+  const fs::path outside = h.home() / "outside";
+  const fs::path v = downloads / "S" / "v";
+  const fs::path part = v / "a.bin.part";
+  constexpr std::size_t kFirst = 10'000;
+  struct Case {
+    const char* name;
+    std::function<void()> swap;
+    std::string left;  // what the part name holds afterwards
+  };
+  const std::vector<Case> cases = {
+      {"for a link to a file elsewhere", [&] { fs::create_symlink(outside / "victim", part); },
+       "-> " + (outside / "victim").string()},
+      {"for another file", [&] { put(part, body); }, body},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(downloads);
+    fs::remove_all(outside);
+    put(outside / "victim", "victim");
+    const auto before = snapshot(outside);
+    std::future<void> running;  // waited for after the service stops, should a check fail
+    // Held replies go out for good once released: one service per case.
+    FakeService server;
+    Reply stops = Reply::file(body);
+    stops.hold_after = kFirst;
+    server.set_reply("GET", "/f", stops);
+    DownloadItem i = item(c.name);
+    i.url = server.base_url() + "/f";
+    running = std::async(std::launch::async, [&] { attempt(i); });
+    ASSERT_TRUE(server.wait_held(1));
+    // The first bytes reach the part file once they have waited a second.
+    ASSERT_TRUE(eventually([&] {
+      std::error_code ec;
+      return fs::file_size(part, ec) == kFirst;
+    }));
+    fs::remove(part);
+    c.swap();
+    server.release_held();
+    running.get();
+
+    EXPECT_EQ(snapshot(outside), before);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(v / "a.bin")));
+    EXPECT_EQ(snapshot(v)["a.bin.part"], c.left);
+    auto d = h.state().downloads.lock();
+    EXPECT_TRUE(d->completed_paths.empty());
+    ASSERT_FALSE(d->failed.empty());
+    EXPECT_EQ(d->failed.back().id, c.name);
+    EXPECT_EQ(d->failed.back().error,
+              "Rename error: the part file was replaced while it downloaded");
+  }
+}
+
 TEST_F(WorkerTest, FailureTable) {
   svc.set_reply("POST", paths::download_url, Reply::json({{"url", 5}}));
   struct Case {

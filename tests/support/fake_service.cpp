@@ -339,7 +339,7 @@ void answer_counted(FakeService::State& state, const httplib::Request& req,
   }
 
   const bool plain = !reply.chunked && reply.piece_size == 0 && reply.piece_delay.count() == 0 &&
-                     !reply.drop_after;
+                     !reply.drop_after && !reply.hold_after;
   if (plain || (body->empty() && !reply.chunked && !reply.drop_after)) {
     if (!reply.content_type.empty()) res.set_header("Content-Type", reply.content_type);
     res.body = std::move(*body);
@@ -350,12 +350,15 @@ void answer_counted(FakeService::State& state, const httplib::Request& req,
   const std::size_t piece = reply.piece_size;
   const auto delay = reply.piece_delay;
   const auto drop = reply.drop_after;
-  auto send = [&state, body, piece, delay, drop](std::size_t offset, std::size_t length,
-                                                 httplib::DataSink& sink) {
+  const auto hold = reply.hold_after;
+  auto send = [&state, body, piece, delay, drop, hold](std::size_t offset, std::size_t length,
+                                                       httplib::DataSink& sink) {
     if (drop && offset >= *drop) return false;  // closes the connection
+    if (hold && offset == *hold && !state.hold()) return false;
     std::size_t n = length;
     if (piece > 0) n = std::min(n, piece);
     if (drop) n = std::min(n, *drop - offset);
+    if (hold && offset < *hold) n = std::min(n, *hold - offset);
     if (offset > 0 && !state.pause(delay)) return false;
     return sink.write(body->data() + offset, n);
   };

@@ -16,6 +16,7 @@
 //   Reply held = Reply::file("abc");                          // answered once the test says so:
 //   held.held = true;                                         // svc.wait_held(1); ...;
 //   svc.set_reply("GET", "/media/b.mp4", held);               // svc.release_held();
+//   held.hold_after = 100;                                    // or: head and 100 bytes first
 //   ServiceSettings settings = svc.settings();               // every base URL points here
 //   ... run the code under test ...
 //   auto sent = svc.requests_to(fake_paths::catalog);        // what arrived, in order
@@ -84,6 +85,8 @@ struct Reply {
   std::chrono::milliseconds piece_delay{0};       // silence between two pieces
   std::optional<std::size_t> drop_after{};        // close the connection after this many body bytes
   bool held = false;  // no head until release_held() (or the service stops)
+  // The body stops after this many bytes until release_held(), counted in held_now().
+  std::optional<std::size_t> hold_after{};
 
   [[nodiscard]] static Reply json(const nlohmann::json& value, int status = 200);
   [[nodiscard]] static Reply text(std::string body, int status = 200);  // text/plain

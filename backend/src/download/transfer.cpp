@@ -82,6 +82,22 @@ tl::expected<UniqueFd, int> create_afresh(const PartFile& part, bool absent) {
   return open_file_at(part.dir, part.name, O_WRONLY | O_CREAT | O_EXCL);
 }
 
+// A part file as it was written: its length and which file it is.
+struct WrittenFile {
+  std::uint64_t length = 0;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// Whether `name` in `dir` still holds the file `written` itself: not a link
+// to it, not another file. errno when the name cannot be read.
+[[nodiscard]] tl::expected<bool, int> still_holds(int dir, const std::string& name,
+                                                  const WrittenFile& written) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return tl::unexpected(errno);
+  return S_ISREG(st.st_mode) && st.st_dev == written.device && st.st_ino == written.inode;
+}
+
 // Gives the unnamed file `fd` (made with O_TMPFILE) the name `name` in `dir`;
 // never replaces anything that holds the name. False when it could not.
 bool link_unnamed(int fd, int dir, const std::string& name) {
@@ -172,15 +188,16 @@ class PartWriter {
     return written;
   }
 
-  // Drains and closes. `length` (when given) receives the file's length,
-  // read from the open file before it is closed; it stays empty when that
-  // cannot be read.
-  [[nodiscard]] Result<void> finish(std::optional<std::uint64_t>* length = nullptr) {
+  // Drains and closes. `written` (when given) receives the file as it was
+  // written, read from the open file before it is closed (a part file made
+  // only now included); it stays empty when that cannot be read.
+  [[nodiscard]] Result<void> finish(std::optional<WrittenFile>* written = nullptr) {
     auto done = make_deferred();
     if (done) done = drain();
-    if (length != nullptr && done && fd_ >= 0) {
+    if (written != nullptr && done && fd_ >= 0) {
       struct stat st {};
-      if (::fstat(fd_, &st) == 0) *length = static_cast<std::uint64_t>(st.st_size);
+      if (::fstat(fd_, &st) == 0)
+        *written = WrittenFile{static_cast<std::uint64_t>(st.st_size), st.st_dev, st.st_ino};
     }
     if (fd_ >= 0) {
       const int rc = ::close(fd_);
@@ -517,24 +534,35 @@ std::optional<TransferResult> FileAttempt::conclude(const Result<net::StreamResu
       return result;
     }
   }
-  std::optional<std::uint64_t> on_disk;  // read from the open file: no second lookup by name
-  if (auto finished = writer_->finish(&on_disk); !finished) {
+  std::optional<WrittenFile> written;  // read from the open file: no second lookup by name
+  if (auto finished = writer_->finish(&written); !finished) {
     result.message = write_failure("Flush error: ", finished.error());
     return result;
   }
   if (counters_.size > 0) {
-    const std::uint64_t length = on_disk.value_or(0);
+    const std::uint64_t length = written ? written->length : 0;
     if (length != counters_.size) {
       result.message = length_mismatch(length, counters_.size);
       return result;
     }
   }
-  if (const int error = rename_at(folder_, part_, filename_)) {
+  // The rename moves whatever holds the part name: a link or another file
+  // put there while the bytes arrived must not become the finished file
+  // (nor be removed: it is not ours). A swap between this look and the
+  // rename still gets through; no portable rename compares first. A file
+  // whose identity could not be read is not taken for ours.
+  tl::expected<bool, int> holds = false;
+  if (written) holds = still_holds(folder_, part_, *written);
+  if (holds && !*holds) {
+    result.message = "Rename error: the part file was replaced while it downloaded";
+    return result;
+  }
+  if (const int error = holds ? rename_at(folder_, part_, filename_) : holds.error()) {
     result.message = "Rename error: " + system_text(error);
     return result;
   }
   result.outcome = TransferOutcome::completed;
-  result.length = on_disk.value_or(counters_.size);
+  result.length = written->length;
   return result;
 }
 

@@ -18,6 +18,9 @@
 // - The part file is reached relative to its folder's descriptor and never
 //   through a link (download/beneath.h); one that is a link or shares its
 //   data with another name is replaced, never appended to.
+// - The part file is renamed into place only while its name still holds
+//   the file written: a link or another file put there meanwhile fails the
+//   attempt and is left as it is.
 // - An item without a size learns it from the reply (the Content-Range
 //   total, else offset + Content-Length), and no body takes the file past
 //   its known size (reply_head.h holds these rules).
