@@ -210,7 +210,7 @@ test('with a session bus, a second start brings the first window to the front an
   const second = start(m);
   t.after(() => second.kill());
   const result = await ends(second, 'the second start');
-  assert.deepEqual([result.code, result.stderr.trim()], [1, MESSAGE]);
+  assert.deepEqual([result.code, result.stderr.trim()], [0, MESSAGE], 'handed over');
   await waitFor(() => activeWindow() === first, 'the first window to be active');
   assert.doesNotMatch(wmState(first), /HIDDEN/);
   assert.notEqual(activeWindow(), other);
