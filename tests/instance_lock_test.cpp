@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -134,15 +136,164 @@ TEST(InstanceLock, IdentityNamesTheFileNotItsSpelling) {
   EXPECT_NE(instance_lock_identity(dir.path() / "other").value(), id);
 }
 
-TEST(InstanceLock, APlantedLinkIsNotFollowed) {
-  TempDir dir;
-  const fs::path home = dir.path() / "home";
-  fs::create_directories(home);
-  fs::create_symlink(dir.path() / "elsewhere", home / kInstanceLockName);
-  auto lock = InstanceLock::acquire(home);
-  ASSERT_FALSE(lock);
-  EXPECT_EQ(lock.error().kind, ErrorKind::io);
-  EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
+// Whatever sits at the lock's name, a second start while the first runs must
+// not run: a link is replaced by a lock file of our own (what it pointed at
+// untouched), anything else keeps every start out.
+TEST(InstanceLock, OnlyARegularFileAtTheNameIsTakenAsTheLock) {
+  const auto describe = [](const Result<InstanceLock>& lock) -> std::string {
+    if (lock) return "taken";
+    switch (lock.error().kind) {
+      case ErrorKind::refused:
+        return "refused";
+      case ErrorKind::parse:
+        return "parse";
+      case ErrorKind::io:
+        return "io (runs unlocked): " + lock.error().message;
+      default:
+        return lock.error().message;
+    }
+  };
+  struct Case {
+    const char* name;
+    void (*plant)(const fs::path& lock, const fs::path& outside);
+    bool mended;  // the first start ends up holding a real lock
+  };
+  const Case cases[] = {
+      {"a link to a file outside",
+       [](const fs::path& lock, const fs::path& outside) {
+         std::FILE* f = std::fopen(outside.c_str(), "w");
+         std::fputs("not ours", f);
+         std::fclose(f);
+         fs::permissions(outside, fs::perms::owner_read | fs::perms::group_read);
+         fs::create_symlink(outside, lock);
+       },
+       true},
+      {"a dangling link",
+       [](const fs::path& lock, const fs::path& outside) { fs::create_symlink(outside, lock); },
+       true},
+      {"a folder", [](const fs::path& lock, const fs::path&) { fs::create_directory(lock); },
+       false},
+      {"a fifo",
+       [](const fs::path& lock, const fs::path&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path home = dir.path() / "home";
+    const fs::path lock_path = home / kInstanceLockName;
+    const fs::path outside = dir.path() / "outside";
+    fs::create_directories(home);
+    c.plant(lock_path, outside);
+    const bool outside_existed = fs::exists(outside);
+
+    auto first = InstanceLock::acquire(home);
+    auto second = InstanceLock::acquire(home);
+    if (c.mended) {
+      EXPECT_EQ(describe(first), "taken");
+      EXPECT_EQ(describe(second), "refused") << "the first holds it";
+      EXPECT_EQ(fs::symlink_status(lock_path).type(), fs::file_type::regular);
+    } else {
+      EXPECT_EQ(describe(first), "parse");
+      EXPECT_EQ(describe(second), "parse");
+      if (!first) {
+        EXPECT_EQ(first.error().message,
+                  lock_path.string() + " is not a regular file; remove it and start again");
+      }
+      EXPECT_NE(fs::symlink_status(lock_path).type(), fs::file_type::regular) << "left alone";
+    }
+
+    // What the link pointed at is as it was: not made, not written, not chmodded.
+    EXPECT_EQ(fs::exists(outside), outside_existed);
+    if (outside_existed) {
+      std::FILE* f = std::fopen(outside.c_str(), "r");
+      char text[16] = {};
+      ASSERT_NE(f, nullptr);
+      EXPECT_EQ(std::fread(text, 1, sizeof text, f), 8u);
+      std::fclose(f);
+      EXPECT_STREQ(text, "not ours");
+      EXPECT_EQ(fs::status(outside).permissions(), fs::perms::owner_read | fs::perms::group_read);
+    }
+  }
+}
+
+// Starts that meet the same link at once: each mends the name or finds the
+// file another made, and exactly one of them holds the lock.
+TEST(InstanceLock, StartsRacingOverALinkLeaveOneHolder) {
+  constexpr int kStarts = 8;
+  for (int run = 0; run < 20; ++run) {
+    TempDir dir;
+    fs::create_symlink(dir.path() / "elsewhere", dir.path() / kInstanceLockName);
+    int gate[2];
+    int report[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    ASSERT_EQ(::pipe(report), 0);
+    pid_t pids[kStarts];
+    for (pid_t& pid : pids) {
+      pid = ::fork();
+      if (pid == 0) {
+        ::close(gate[1]);
+        char go = 0;
+        if (::read(gate[0], &go, 1) != 0) ::_exit(2);  // all start when the gate closes
+        auto lock = InstanceLock::acquire(dir.path());
+        const char got = lock ? 'y' : lock.error().kind == ErrorKind::refused ? 'n' : '?';
+        if (::write(report[1], &got, 1) != 1) ::_exit(2);
+        ::pause();  // holds until killed
+        ::_exit(0);
+      }
+      ASSERT_GT(pid, 0);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    ::close(report[1]);
+    std::string got;
+    for (int i = 0; i < kStarts; ++i) got += read_byte(report[0]);
+    ::close(report[0]);
+    for (pid_t pid : pids) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    std::sort(got.begin(), got.end());
+    ASSERT_EQ(got, std::string(kStarts - 1, 'n') + "y") << "run " << run;
+    EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
+  }
+}
+
+// A home that cannot be written runs the program without the lock (io),
+// rather than keep it from starting at all.
+TEST(InstanceLock, AHomeThatCannotBeWrittenRunsWithoutTheLock) {
+  struct Case {
+    const char* name;
+    const char* folder;  // the state folder, under a home the user cannot write
+    bool link;           // a link in place of the lock file
+  };
+  const Case cases[] = {
+      {"the state folder cannot be made", "missing", false},
+      {"the lock file cannot be made", "", false},
+      {"a link in its place cannot be removed", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path home = dir.path() / "home";
+    fs::create_directories(home);
+    if (c.link) fs::create_symlink(dir.path() / "elsewhere", home / kInstanceLockName);
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec);
+    fs::permissions(home, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+    // Root writes anywhere: the attempt is made as another user.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(2);
+      auto lock = InstanceLock::acquire(home / c.folder);
+      ::_exit(!lock && lock.error().kind == ErrorKind::io ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    fs::permissions(home, fs::perms::owner_all);
+  }
 }
 
 }  // namespace

@@ -210,7 +210,7 @@ test('with a session bus, a second start brings the first window to the front an
   const second = start(m);
   t.after(() => second.kill());
   const result = await ends(second, 'the second start');
-  assert.deepEqual([result.code, result.stderr.trim()], [1, MESSAGE]);
+  assert.deepEqual([result.code, result.stderr.trim()], [0, MESSAGE], 'handed over');
   await waitFor(() => activeWindow() === first, 'the first window to be active');
   assert.doesNotMatch(wmState(first), /HIDDEN/);
   assert.notEqual(activeWindow(), other);
@@ -237,3 +237,16 @@ test('with a session bus, a second start brings the first window to the front an
   assert.equal(b.done(), false, 'the other home\'s program runs on');
   assert.ok(m.running());
 });
+
+test('a folder in place of the lock keeps the program from starting and says why', { timeout: 60000 },
+  async (t) => {
+    const m = machine(t);
+    const lock = m.path('.vorlen-downloader/instance.lock');
+    mkdirSync(lock, { recursive: true });
+    const first = start(m);
+    t.after(() => first.kill());
+    const result = await ends(first, 'the start');
+    assert.deepEqual([result.code, result.stderr.trim()],
+      [1, `${lock} is not a regular file; remove it and start again`]);
+    assert.ok(statSync(lock).isDirectory(), 'left for the user to remove');
+  });

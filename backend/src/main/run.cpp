@@ -51,11 +51,16 @@ int run(int argc, char** argv) {
                                                   instance_lock_identity(lock_folder).value_or(""));
   if (instance_lock) {
     options.instance_identity = instance_lock_identity(lock_folder).value_or("");
-  } else {
+  } else if (instance_lock.error().kind == ErrorKind::io) {
     // A home that cannot hold the lock (a read-only one, say) still runs the
     // program, as before the lock existed.
     std::fprintf(stderr, "%s; a second start on this home folder is not kept out\n",
                  instance_lock.error().message.c_str());
+  } else {
+    // Something else in the lock's place: running would let a second start
+    // run over this home too.
+    std::fprintf(stderr, "%s\n", instance_lock.error().message.c_str());
+    return 1;
   }
 
   // A write past the file-size limit must fail with EFBIG, so that the item

@@ -48,7 +48,7 @@ class NativeShell : public Shell {
 // named by its lock identity, to bring its window to the front, and where it
 // cannot, says that the program is already running, on standard error and,
 // where a display is available, in a message box. Returns this start's exit
-// status, which is never 0: this start did not run the program.
+// status: 0 when the running program was reached, 1 when it was not.
 [[nodiscard]] int hand_over_to_running_program(int& argc, char**& argv,
                                                const std::string& instance_identity);
 

@@ -161,7 +161,8 @@ int hand_over_to_running_program(int& argc, char**& argv, const std::string& ins
   const std::string message = std::string(kProductName) + " is already running.";
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
-  if (gtk::ask_to_present(instance_identity)) return 1;
+  // Handed over, this start did what the user asked of it.
+  if (gtk::ask_to_present(instance_identity)) return 0;
   if (gtk_init_check(&argc, &argv)) {
     gtk::show_message(nullptr, std::string(kProductName), message, gtk::MessageKind::info,
                       gtk::MessageButtons::ok, [](bool) { gtk_main_quit(); });
