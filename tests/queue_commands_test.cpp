@@ -70,7 +70,7 @@ DownloadItem item(const std::string& id, const std::string& status, std::uint32_
   return it;
 }
 
-std::vector<std::string> statuses(const std::deque<DownloadItem>& items) {
+std::vector<std::string> statuses(const DownloadQueue& items) {
   std::vector<std::string> out;
   for (const auto& i : items) out.push_back(i.status);
   return out;

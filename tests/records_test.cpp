@@ -637,7 +637,7 @@ TEST(StatusReplies, QueueStatus) {
             R"("maxConcurrent":1,"bandwidthLimit":0,"paused":false})");
 
   DownloadManagerState d;
-  d.queue.emplace_back();
+  d.queue.push_back({});
   d.failed.emplace_back();
   d.completed_paths = {"/a", "/b"};
   d.bytes_downloaded = 999;  // part files: not shown

@@ -277,7 +277,8 @@ TEST_F(StartupTest, TextThatIsNotJsonCountsAsInvalid) {
 TEST_F(StartupTest, LoadReplacesCountersAndKeepsLiveListsForEmptySavedLists) {
   {
     auto d = state.downloads.lock();
-    d->queue.emplace_back().id = "live";
+    d->queue = {DownloadItem{}};
+    d->queue[0].id = "live";
     d->failed.emplace_back().id = "live-failed";
     d->active = {"running"};
     d->studio_id = 5;

@@ -300,9 +300,7 @@ TEST_F(StateStoreTest, ASaveInStepsWritesOneMoment) {
   using download::Books;
   auto take_head = [](DownloadManagerState& d, Books& b, int n, int completing) {
     for (int i = 0; i < n && !d.queue.empty(); ++i) {
-      DownloadItem it = std::move(d.queue.front());
-      d.queue.pop_front();
-      ++b.queue_taken;
+      DownloadItem it = d.queue.take(d.queue.begin());
       if (i < completing) {
         d.completed_paths.insert(it.path + "/" + it.filename);
         continue;
@@ -348,8 +346,16 @@ TEST_F(StateStoreTest, ASaveInStepsWritesOneMoment) {
          if (step != 2) return;
          d.queue.clear();
          d.active.clear();
-         ++b.generation;
+         ++b.generation;  // as the engine ends a job
          for (int i = 0; i < 2500; ++i) d.queue.push_back(item("n" + std::to_string(i), "queued"));
+       }},
+      // Any way of emptying the queue counts, with or without a new job: the
+      // tail's item is the same, the items copied before it are gone.
+      {"emptied and its last item queued again",
+       [&](DownloadManagerState& d, Books&, int step) {
+         if (step != 2) return;
+         d.queue.clear();
+         d.queue.push_back(queued(kQueued - 1));
        }},
   };
   for (const Case& c : cases) {
@@ -357,7 +363,7 @@ TEST_F(StateStoreTest, ASaveInStepsWritesOneMoment) {
     {
       auto d = h.state().downloads.lock();
       Books& b = download::books_of(h.state(), d);
-      reset_download_state(*d, b);
+      reset_download_state(h.state(), d);
       b.running.clear();
       d->studio_id = 7;
       d->download_path = "/dl";

@@ -391,8 +391,7 @@ TEST_F(WorkerTest, RetriesGrowThenFailOnce) {
       EXPECT_EQ(d->queue.front().status, "retrying");
       EXPECT_EQ(d->queue.front().error, std::nullopt);
       EXPECT_TRUE(d->active.empty());
-      again = d->queue.front();
-      d->queue.pop_front();
+      again = d->queue.take(d->queue.begin());
     }
     EXPECT_EQ(timer.delays().back(), expected);
     EXPECT_TRUE(events("download-error").empty());

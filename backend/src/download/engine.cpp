@@ -251,6 +251,12 @@ void Engine::wake() {
   core_->wake();
 }
 
+std::uint64_t Engine::end_job(DownloadsGuard& held) {
+  const std::uint64_t generation = ++books(held).generation;
+  wake();
+  return generation;
+}
+
 void Engine::stop() {
   {
     std::lock_guard lock(core_->mutex);

@@ -53,7 +53,6 @@ struct Books {
   // live job's ones at the head of the queue.
   std::map<std::uint64_t, RunningTask> running;
   std::uint64_t next_ticket = 0;
-  std::uint64_t queue_taken = 0;   // items taken from the head of the queue so far
   std::uint64_t snapshot_seq = 0;  // orders state snapshots: the newest wins
   bool periodic_save_running = false;
   // Files of the items a cancel dropped: the part files of those that
@@ -102,8 +101,12 @@ class Engine {
   // Takes up a job on the network thread: at once when called there, else
   // as a post.
   void start(std::unique_ptr<Job> job);
-  // Something the jobs read has changed (pause, cancel, a reset): they look at once.
+  // Something the jobs read has changed (a pause): they look at once.
   void wake();
+  // Ends the live job: its tasks book nothing more and end at once (the
+  // engine is woken so that they look). `held` is the caller's hold of the
+  // download lock, which guards the books. Returns the new job's generation.
+  std::uint64_t end_job(DownloadsGuard& held);
   // Ends the thread: running jobs are dropped (their exchanges leave the
   // multi handle; part files stay), waiting posts and timers too, and later
   // ones are dropped as they come. Returns once the thread has ended (at

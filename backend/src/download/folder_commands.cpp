@@ -79,7 +79,6 @@ CommandResult clear_files(const CommandContext& ctx) {
     ended_before = books.generation + 1;  // the generation the reset starts
   }
   reset_state_and_file(ctx);
-  engine.wake();  // the job's transfers end now
   // Deleted only once every transfer of the ended job has written out and
   // closed its part file, so that none appears again after the reply.
   if (!download::await_tasks_before(*ctx.state, ended_before, kClearFilesWait))

@@ -41,13 +41,9 @@ std::optional<Claim> claim_next(AppState& state) {
                            [&](const DownloadItem& item) { return may_start(item, now); });
   if (next == d->queue.end()) return std::nullopt;
   Claim claim;
-  claim.item = std::move(*next);
+  claim.item = d->queue.take(next);
   claim.item.wait.until.reset();
-  // A save copies the queue in steps and counts what left ahead of them:
-  // an item taken from further in counts as all the items up to it.
   download::Books& books = engine.books(d);
-  books.queue_taken += static_cast<std::uint64_t>(next - d->queue.begin()) + 1;
-  d->queue.erase(next);
   d->active.push_back(claim.item.id);
   claim.generation = books.generation;
   claim.ticket = books.next_ticket++;
@@ -100,6 +96,12 @@ void restart_retry_after_delay(const CommandContext& ctx, std::string id,
     }
     start_scheduler(ctx);
   });
+}
+
+std::uint64_t end_current_job(AppState& state, download::DownloadsGuard& d) {
+  d->queue.clear();
+  d->active.clear();
+  return download::engine_of(state).end_job(d);
 }
 
 void retain_other_ids(std::vector<std::string>& active, const std::string& id) {

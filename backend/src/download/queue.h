@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "download/engine.h"
 #include "records/download_records.h"
 #include "records/status_records.h"
 #include "state/command_context.h"
@@ -40,6 +41,11 @@ void restart_retry_after_delay(const CommandContext& ctx, std::string id,
 // Runs `fn` once after `delay` on the runtime (download::Engine::run_after).
 void run_after(const CommandContext& ctx, std::chrono::milliseconds delay,
                std::function<void()> fn);
+
+// Ends the live job of `state`, whose download part the caller holds (`d`):
+// the queue and the active list empty, and the job's running tasks end and
+// book nothing (download::Engine::end_job). Returns the new job's generation.
+std::uint64_t end_current_job(AppState& state, download::DownloadsGuard& d);
 
 // Removes every entry equal to `id`, keeping the others in order. The caller
 // holds the download lock.

@@ -56,13 +56,10 @@ CommandResult cancel_all(const CommandContext& ctx) {
       books.dropped_files.push_back(running.target);
       books.dropped_files.push_back(download::part_path_of(running.target).string());
     }
+    end_current_job(*ctx.state, d);
     d->paused = false;
     d->cancelled = true;
-    d->queue.clear();
-    d->active.clear();
-    ++books.generation;  // running tasks end now and book nothing
   }
-  engine.wake();
   save_state(ctx);
   return reply_json(true);
 }
@@ -95,7 +92,6 @@ CommandResult set_bandwidth_limit(const CommandContext& ctx, std::uint64_t limit
 
 CommandResult reset_state(const CommandContext& ctx) {
   reset_state_and_file(ctx);
-  download::engine_of(*ctx.state).wake();  // the old job's transfers end
   return reply_json(true);
 }
 
@@ -105,7 +101,6 @@ CommandResult switch_studio(const CommandContext& ctx, std::uint64_t studio_id) 
   if (ctx.state->downloads.lock()->studio_id == studio_id)
     return queue_status_body(snapshot_queue_status(*ctx.state));
   switch_to_studio(ctx, studio_id);
-  download::engine_of(*ctx.state).wake();  // the old studio's transfers end
   return queue_status_body(snapshot_queue_status(*ctx.state));
 }
 

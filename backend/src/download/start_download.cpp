@@ -175,7 +175,7 @@ CommandResult start_download(const CommandContext& ctx, std::uint64_t studio_id,
       // the queue whole, and the old (empty) one is freed after the lock.
       count = fresh.size();
       d->total_bytes += fresh_bytes;
-      d->queue.swap(fresh);
+      d->queue.append(fresh);
     } else {
       for (std::size_t i = 0; i < fresh.size(); ++i) {
         if (taken.contains(*fresh_targets[i])) continue;

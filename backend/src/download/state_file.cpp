@@ -77,8 +77,8 @@ void restore_download_state(DownloadManagerState& live, DownloadState saved) {
   if (!saved.failed.empty()) live.failed = normalize_restored_items(std::move(saved.failed));
   if (!saved.queue.empty()) {
     std::vector<DownloadItem> restored = requeue_restored_items(std::move(saved.queue));
-    live.queue.assign(std::make_move_iterator(restored.begin()),
-                      std::make_move_iterator(restored.end()));
+    live.queue.replace(DownloadQueue::Items(std::make_move_iterator(restored.begin()),
+                                            std::make_move_iterator(restored.end())));
   }
 }
 

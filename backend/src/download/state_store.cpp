@@ -119,12 +119,11 @@ Snapshot snapshot_whole(DownloadManagerState& d, download::Books& books) {
 }
 
 // Copies the last kItemsPerStep of the first `left` items of the queue.
-void copy_tail_step(const DownloadManagerState& d, const download::Books& books, Snapshot& s,
-                    std::size_t left) {
+void copy_tail_step(const DownloadManagerState& d, Snapshot& s, std::size_t left) {
   TailStep step;
   step.items.reserve(kItemsPerStep,
                      s.tail.empty() ? kItemsPerStep * 512 : s.tail.back().items.bytes() * 9 / 8);
-  step.taken_then = books.queue_taken;
+  step.taken_then = d.queue.taken();
   step.ahead = left - kItemsPerStep;
   for (std::size_t i = step.ahead; i < left; ++i) step.items.add(d.queue[i]);
   s.tail.push_back(std::move(step));
@@ -133,25 +132,24 @@ void copy_tail_step(const DownloadManagerState& d, const download::Books& books,
 // A picture of one moment without holding the lock for the whole queue: the
 // tail is copied in steps, from the end; the head, the running items and
 // everything else in a last hold. A step stays valid while fewer items have
-// left the head since its copy than stood ahead of it, and while nothing
-// joined the tail; one that is not is copied again in the last hold.
+// left the queue since its copy than stood ahead of it (DownloadQueue counts
+// them), and while nothing joined the tail; one that is not is copied again
+// in the last hold.
 Snapshot snapshot_in_steps(const CommandContext& ctx) {
   Snapshot s;
   std::size_t copied = 0;
-  std::uint64_t generation = 0;
   std::string tail_id;
   download::Engine& engine = download::engine_of(*ctx.state);
   for (bool steps = true, done = false; !done;) {
     {
       auto d = ctx.state->downloads.lock();
       download::Books& books = engine.books(d);
-      if (!s.tail.empty() &&
-          (books.generation != generation || d->queue.empty() || d->queue.back().id != tail_id)) {
+      if (!s.tail.empty() && (d->queue.empty() || d->queue.back().id != tail_id)) {
         s.tail.clear();
         steps = false;
       }
       auto stale = std::find_if(s.tail.begin(), s.tail.end(), [&](const TailStep& step) {
-        return books.queue_taken - step.taken_then > step.ahead;
+        return d->queue.taken() - step.taken_then > step.ahead;
       });
       if (stale != s.tail.end()) {
         s.tail.erase(stale, s.tail.end());
@@ -170,11 +168,8 @@ Snapshot snapshot_in_steps(const CommandContext& ctx) {
         finish_snapshot(*d, books, s, left);
         done = true;
       } else {
-        copy_tail_step(*d, books, s, left);
-        if (s.tail.size() == 1) {
-          generation = books.generation;
-          tail_id = d->queue.back().id;
-        }
+        copy_tail_step(*d, s, left);
+        if (s.tail.size() == 1) tail_id = d->queue.back().id;
       }
     }
     engine.save_step(done);
@@ -368,18 +363,16 @@ void request_save(const CommandContext& ctx) {
   });
 }
 
-void reset_download_state(DownloadManagerState& d, download::Books& books) {
-  d.queue.clear();
-  d.active.clear();
-  d.failed.clear();
-  d.completed_paths.clear();
-  d.bytes_downloaded = 0;
-  d.completed_bytes = 0;
-  d.total_bytes = 0;
-  d.paused = false;
-  d.cancelled = false;
-  books.dropped_files.clear();
-  ++books.generation;
+void reset_download_state(AppState& state, download::DownloadsGuard& d) {
+  end_current_job(state, d);
+  d->failed.clear();
+  d->completed_paths.clear();
+  d->bytes_downloaded = 0;
+  d->completed_bytes = 0;
+  d->total_bytes = 0;
+  d->paused = false;
+  d->cancelled = false;
+  download::books_of(state, d).dropped_files.clear();
 }
 
 void reset_state_and_file(const CommandContext& ctx) {
@@ -390,7 +383,7 @@ void reset_state_and_file(const CommandContext& ctx) {
     auto d = ctx.state->downloads.lock();
     download::Books& books = engine.books(d);
     studio_id = d->studio_id;
-    reset_download_state(*d, books);
+    reset_download_state(*ctx.state, d);
     seq = ++books.snapshot_seq;
   }
   const fs::path path = state_file_path(home_folder_of(ctx), studio_id);
@@ -452,7 +445,7 @@ void switch_to_studio(const CommandContext& ctx, std::uint64_t studio_id) {
     if (d->studio_id == studio_id) return;  // another switch got there first
     download::Books& books = engine.books(d);
     if (d->studio_id) leaving = snapshot_whole(*d, books);
-    reset_download_state(*d, books);
+    reset_download_state(*ctx.state, d);
     if (saved) restore_download_state(*d, std::move(*saved));
     // The studio of the file's name stays live whatever id the file holds,
     // so later saves go back to that file.

@@ -38,11 +38,11 @@ void save_state(const CommandContext& ctx);
 // meanwhile share it. For completions, which may come many per second.
 void request_save(const CommandContext& ctx);
 
-// Empties queue, active, failed and completed_paths, zeroes the three
-// counters and clears both flags; the studio, folder and limits stay. Starts
-// a new job generation in the engine's `books`, so tasks still running book
-// nothing. The caller holds the download lock, which guards `books`.
-void reset_download_state(DownloadManagerState& d, download::Books& books);
+// Ends the live job (end_current_job), empties failed and completed_paths,
+// zeroes the three counters, clears both flags and forgets what a cancel
+// dropped; the studio, folder and limits stay. The caller holds the
+// download part of `state` (`d`).
+void reset_download_state(AppState& state, download::DownloadsGuard& d);
 
 // reset_download_state, then deletes the state file of the studio that was
 // live (a missing file is fine). Saves asked for before it write nothing.

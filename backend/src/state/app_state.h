@@ -27,6 +27,7 @@
 #include "base/locked.h"
 #include "records/auth_records.h"
 #include "records/download_records.h"
+#include "state/download_queue.h"
 
 namespace vorlen {
 
@@ -39,11 +40,7 @@ struct AuthState {
 };
 
 struct DownloadManagerState {
-  // Head first; O(1) at both ends. Items leave at the head (each one counted
-  // in the engine's `queue_taken`, download/engine.h), from further in (a retry waiting out its
-  // delay is passed over: counted as every item up to the one taken), or all at once; they join at
-  // either end. A state save copies the queue in steps from the tail and relies on this.
-  std::deque<DownloadItem> queue;
+  DownloadQueue queue;
   std::vector<std::string> active;
   std::vector<DownloadItem> failed;
   std::uint64_t bytes_downloaded = 0;
