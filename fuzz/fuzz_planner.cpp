@@ -1,6 +1,7 @@
 // The download planner on arbitrary catalogs: never crashes, every planned
 // target stays below the download folder, no two items share an id or a
-// target, and no target is another's part file.
+// target, no target is another's part file, and no folder bears the name of
+// a target or of a target's part file in the same folder.
 
 #include <cstddef>
 #include <cstdint>
@@ -56,9 +57,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   settings.storage_host = "storage.example";
   settings.artwork_signing_key = "key";
 
+  const auto items = build_catalog_items(*catalog, options, settings);
   std::unordered_set<std::string> ids;
   std::unordered_set<std::string> targets;
-  for (const auto& item : build_catalog_items(*catalog, options, settings)) {
+  std::unordered_set<std::string> folders;  // every folder of every path, from the top
+  for (const auto& item : items) {
+    for (std::size_t slash = item.path.find('/'); slash != std::string::npos;
+         slash = item.path.find('/', slash + 1))
+      folders.insert(item.path.substr(0, slash));
+    if (!item.path.empty()) folders.insert(item.path);
     check_target(item.path, item.filename);
     check(ids.insert(item.id).second, "ids are unique");
     check(targets.insert(item.path + "/" + item.filename).second, "targets are unique");
@@ -66,5 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (const auto& target : targets)
     check(!targets.contains(target + ".part"), "no target is another's part file");
+  for (const auto& item : items) {
+    const std::string target = item.path.empty() ? item.filename : item.path + "/" + item.filename;
+    check(!folders.contains(target), "no folder has a target's name");
+    check(!folders.contains(target + ".part"), "no folder has a target's part file name");
+  }
   return 0;
 }

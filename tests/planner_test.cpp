@@ -624,14 +624,27 @@ TEST(Plan, RepeatedTargetsAndIdsAreSetApart) {
   expect_contained(files, Names::as_written);
 }
 
+// A file list of these paths (one file each) and the targets planned for it.
+struct FileListCase {
+  std::vector<std::string> names;
+  std::vector<std::string> targets;
+};
+
+void expect_targets(const FileListCase& c) {
+  std::vector<CatalogFile> files;
+  for (const auto& name : c.names) files.push_back(file_at("k-" + name, name));
+  const auto items = build_catalog_items(file_catalog(files), {}, test_settings());
+  std::string label;
+  for (const auto& name : c.names) label += name + " ";
+  EXPECT_EQ(targets_of(items), c.targets) << label;
+  expect_contained(items, Names::as_written);
+}
+
 // A target never takes the name of another's part file: both downloads
 // would write one file, and one of them would be booked complete with the
 // other's bytes.
 TEST(Plan, PartFileNamesStayFree) {
-  struct Case {
-    std::vector<std::string> names;
-    std::vector<std::string> targets;
-  } cases[] = {
+  const FileListCase cases[] = {
       {{"v.bin", "v.bin.part"}, {"grace/v.bin", "grace/v.bin_2.part"}},
       {{"v.bin.part", "v.bin"}, {"grace/v.bin.part", "grace/v_2.bin"}},
       {{"v", "v.part", "v.part.part"}, {"grace/v", "grace/v_2.part", "grace/v.part.part"}},
@@ -639,12 +652,63 @@ TEST(Plan, PartFileNamesStayFree) {
        {"grace/v.bin", "grace/v.bin_2.part", "grace/v.bin_3.part"}},
       {{"a/v.bin", "b/v.bin.part"}, {"grace/a/v.bin", "grace/b/v.bin.part"}},  // other folders
   };
-  for (const auto& c : cases) {
-    std::vector<CatalogFile> files;
-    for (const auto& name : c.names) files.push_back(file_at("k-" + name, name));
-    const auto items = build_catalog_items(file_catalog(files), {}, test_settings());
-    EXPECT_EQ(targets_of(items), c.targets) << c.names.back();
-  }
+  for (const auto& c : cases) expect_targets(c);
+}
+
+// A folder never bears the name of a target or of a target's part file in
+// the same folder: the download that makes the folder would move the file
+// aside (finished, or still being written) and the plan would book it where
+// it no longer is. The file is renamed, whichever comes first; the folder
+// keeps its name, as do the files below it.
+TEST(Plan, FolderNamesAreNoFileNames) {
+  const FileListCase cases[] = {
+      // the file first, then a folder of its name
+      {{"a", "a/b.bin"}, {"grace/a_2", "grace/a/b.bin"}},
+      // the folder first, then a file of its name
+      {{"a/b.bin", "a"}, {"grace/a/b.bin", "grace/a_2"}},
+      {{"d/e/f.mp3", "d/e"}, {"grace/d/e/f.mp3", "grace/d/e_2"}},
+      {{"d/e", "d/e/f/g.mp3"}, {"grace/d/e_2", "grace/d/e/f/g.mp3"}},
+      // a folder named like the file's part file, either order
+      {{"v.bin", "v.bin.part/x.bin"}, {"grace/v_2.bin", "grace/v.bin.part/x.bin"}},
+      {{"v.bin.part/x.bin", "v.bin"}, {"grace/v.bin.part/x.bin", "grace/v_2.bin"}},
+      {{"v.bin.part/x.bin", "v.bin.part"}, {"grace/v.bin.part/x.bin", "grace/v.bin_2.part"}},
+      // the renamed file steers clear of other folders and targets too
+      {{"a", "a/b", "a_2/c"}, {"grace/a_3", "grace/a/b", "grace/a_2/c"}},
+      {{"a", "a/b", "a_2.part/c"}, {"grace/a_3", "grace/a/b", "grace/a_2.part/c"}},
+      {{"a/b", "a_2", "a"}, {"grace/a/b", "grace/a_2", "grace/a_3"}},
+      {{"a", "a", "a/b"}, {"grace/a_2", "grace/a_3", "grace/a/b"}},
+      // names that meet once mended
+      {{"a\x01/b", "a_"}, {"grace/a_/b", "grace/a_2"}},
+      {{"grace", "grace/b"}, {"grace/grace_2", "grace/grace/b"}},
+      // no clash: "x.part" is the part file of no target (there is no
+      // target "x"); folders elsewhere; the studio folder is in the parent
+      {{"x/y", "x.part"}, {"grace/x/y", "grace/x.part"}},
+      {{"x.part", "x/y"}, {"grace/x.part", "grace/x/y"}},
+      {{"p/a", "q/a/b"}, {"grace/p/a", "grace/q/a/b"}},
+      {{"grace"}, {"grace/grace"}},
+  };
+  for (const auto& c : cases) expect_targets(c);
+}
+
+// Postings mode makes its folders itself ("{playlist}/{posting id}/artwork"):
+// a file there always has an extension or 200 bytes, so it never takes a
+// posting id's or "artwork"'s name, even where an untitled playlist's posting
+// folder ("1") is a playlist's folder too.
+TEST(Plan, PostingFoldersLeaveFileNamesAlone) {
+  auto c = postings_catalog();
+  c.playlists = std::vector<CatalogPlaylist>{playlist("", std::vector<std::uint64_t>{1}),
+                                             playlist("1", std::vector<std::uint64_t>{2})};
+  CatalogPosting one = posting("2");
+  one.audios = std::vector<CatalogMedia>{media(3)};
+  one.artwork_path = "x.png";
+  CatalogPosting two = posting("artwork");
+  two.audios = std::vector<CatalogMedia>{media(4)};
+  two.artwork_path = "x.png";
+  c.postings = {{"1", one}, {"2", two}};
+  const auto items = build_catalog_items(c, {}, test_settings());
+  EXPECT_EQ(targets_of(items),
+            (std::vector<std::string>{"1/2.mp3", "1/artwork/2.png", "1/2/artwork.mp3",
+                                      "1/2/artwork/artwork.png"}));
 }
 
 // Catalogs built so that a fresh search for a free suffix per item would take
@@ -676,6 +740,18 @@ TEST(Plan, RepeatsArePlannedInLinearTime) {
       EXPECT_LE(item.filename.size(), max_name_bytes);
     EXPECT_TRUE(targets.insert(item.filename).second) << item.filename;
   }
+
+  // Files named like a folder whose suffixed names are folders too.
+  const int m = n / 2;
+  std::vector<CatalogFile> crowded;
+  crowded.push_back(file_at("f", "d/a/x"));
+  for (int i = 2; i <= m + 1; ++i)
+    crowded.push_back(file_at("f", "d/a_" + std::to_string(i) + "/x"));
+  crowded.insert(crowded.end(), m, file_at("a", "d/a"));
+  const auto moved = build_catalog_items(file_catalog(crowded), {}, test_settings());
+  ASSERT_EQ(moved.size(), crowded.size());
+  EXPECT_EQ(moved[m + 1].filename, "a_" + std::to_string(m + 2));
+  EXPECT_EQ(moved.back().filename, "a_" + std::to_string(2 * m + 1));
 
   // A posting listed over and over in one playlist.
   auto c = postings_catalog();

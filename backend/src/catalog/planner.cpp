@@ -97,45 +97,110 @@ class NameIndex {
 
 std::size_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
-// Collects the items of one plan and keeps their targets and ids distinct:
-// a later item that repeats an earlier target or id, or whose target meets
-// an earlier one's part file name, is set apart by a suffix.
+// Whether `key` is "{parent}\0{name}". Planned names never hold NUL, so it
+// cannot join two pairs into one key.
+bool is_key(std::string_view key, std::string_view parent, std::string_view name) {
+  return key.size() == parent.size() + 1 + name.size() && key.starts_with(parent) &&
+         key[parent.size()] == '\0' && key.substr(parent.size() + 1) == name;
+}
+
+// Collects the items of one plan, then claims their targets (take) and keeps
+// them distinct: an item whose target repeats an earlier target, meets an
+// earlier one's part file name, or meets a folder of the plan is set apart
+// by a suffix. The folders (every folder of every item's path) are all known
+// before the first target is claimed, so a file meets a folder of its name
+// whether the folder's items come before or after it in the catalog; the
+// folder keeps its name (many files may live below it), the file is renamed.
 // Each name remembers the next suffix number to try, so a name repeated n
 // times costs n tries, not n squared.
 class PlanBuilder {
  public:
   // `tag` (a media or posting id) is the first suffix tried for a repeated
   // target; numbers 2, 3, ... follow.
-  void add(CatalogItem item, const std::string& tag) {
-    item.filename = claim_target(item.path, item.filename, tag);
-    const std::size_t target_hash = hash_of(key_);  // the target claimed
+  void add(CatalogItem item, std::string tag) {
     item.id = claim_id(std::move(item.id));
-    const std::size_t id_hash = hash_of(item.id);
+    ids_.insert(hash_of(item.id), items_.size());
     items_.push_back(std::move(item));
-    targets_.insert(target_hash, items_.size() - 1);
-    ids_.insert(id_hash, items_.size() - 1);
+    tags_.push_back(std::move(tag));
   }
 
-  [[nodiscard]] std::vector<CatalogItem> take() { return std::move(items_); }
+  // The plan: the items in the order added, their targets claimed.
+  [[nodiscard]] std::vector<CatalogItem> take() {
+    index_folders();
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+      CatalogItem& item = items_[i];
+      item.filename = claim_target(item.path, item.filename, tags_[i]);
+      targets_.insert(key_hash_, i);  // the target claimed
+    }
+    tags_.clear();
+    return std::move(items_);
+  }
 
   // Room for `n` items up front: growing the list and the tables step by
   // step moves every item and rehashes every key again and again.
   void reserve(std::size_t n) {
     items_.reserve(n);
+    tags_.reserve(n);
     targets_.reserve(n);
     ids_.reserve(n);
   }
 
  private:
+  // A folder of the plan: the part of an item's path up to `end`, its name
+  // starting at `name`. Its key is "{parent}\0{name}", as a target's is.
+  struct Folder {
+    std::size_t item = 0;
+    std::size_t name = 0;
+    std::size_t end = 0;
+  };
+
+  [[nodiscard]] bool is_folder(std::string_view key, const Folder& folder) const {
+    const std::string_view path = items_[folder.item].path;
+    return is_key(key, path.substr(0, folder.name == 0 ? 0 : folder.name - 1),
+                  path.substr(folder.name, folder.end - folder.name));
+  }
+  [[nodiscard]] bool folder_taken(std::string_view key, std::size_t hash) const {
+    return folders_.contains(hash, [&](std::size_t f) { return is_folder(key, folder_list_[f]); });
+  }
+
+  // Every folder of every item's path, once. An item's folders are walked
+  // from the deepest up and the walk stops at the first one known: the
+  // folders above it are known too. An item in the folder of the one before
+  // costs no probe, any other item one probe and one for each new folder.
+  void index_folders() {
+    std::string key;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+      const std::string& path = items_[i].path;
+      if (i > 0 && path == items_[i - 1].path) continue;
+      for (std::size_t end = path.size(); end > 0;) {
+        const std::size_t slash = path.rfind('/', end - 1);
+        const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+        key.assign(path, 0, name == 0 ? 0 : name - 1)
+            .append(1, '\0')
+            .append(path, name, end - name);
+        const std::size_t hash = hash_of(key);
+        if (folder_taken(key, hash)) break;
+        folders_.insert(hash, folder_list_.size());
+        folder_list_.push_back(Folder{i, name, end});
+        end = name == 0 ? 0 : name - 1;
+      }
+    }
+  }
+
   // Whether "{path}\0{filename}" (`key`) is the target of item `i`.
   [[nodiscard]] bool is_target_of(std::string_view key, std::size_t i) const {
     const CatalogItem& item = items_[i];
-    return key.size() == item.path.size() + 1 + item.filename.size() &&
-           key.starts_with(item.path) && key[item.path.size()] == '\0' &&
-           key.substr(item.path.size() + 1) == item.filename;
+    return is_key(key, item.path, item.filename);
+  }
+  [[nodiscard]] bool target_taken(std::string_view key, std::size_t hash) const {
+    return targets_.contains(hash, [&](std::size_t i) { return is_target_of(key, i); });
   }
   [[nodiscard]] bool target_taken(std::string_view key) const {
-    return targets_.contains(hash_of(key), [&](std::size_t i) { return is_target_of(key, i); });
+    return target_taken(key, hash_of(key));
+  }
+  // Whether `key` names a target or a folder.
+  [[nodiscard]] bool name_taken(std::string_view key, std::size_t hash) const {
+    return target_taken(key, hash) || folder_taken(key, hash);
   }
 
   // A target claims its own name and the name of its part file
@@ -143,18 +208,21 @@ class PlanBuilder {
   // file would otherwise be written by both downloads. Only the names are
   // kept; the part file names are probed: a name meets an earlier target
   // when it is that target, its part file, or the name whose part file
-  // that target is. On success `key_` holds the key of the target.
+  // that target is. Neither name may be a folder's in the same folder: the
+  // download making that folder would move the file aside (finished or
+  // still being written) and the plan would book it where it no longer is.
+  // On success `key_` holds the key of the target, `key_hash_` its hash.
   bool try_target(const std::string& path, const std::string& filename) {
     constexpr std::string_view kPart = ".part";
-    // Planned names never hold NUL, so it cannot join two pairs into one key.
     key_.assign(path).append(1, '\0').append(filename);
     const std::size_t size = key_.size();
-    if (target_taken(key_)) return false;
+    key_hash_ = hash_of(key_);
+    if (name_taken(key_, key_hash_)) return false;
     if (key_.ends_with(kPart) &&
         target_taken(std::string_view(key_).substr(0, size - kPart.size())))
       return false;
     key_.append(kPart);
-    const bool part_taken = target_taken(key_);
+    const bool part_taken = name_taken(key_, hash_of(key_));
     key_.resize(size);
     return !part_taken;
   }
@@ -205,10 +273,14 @@ class PlanBuilder {
 
   NameIndex targets_;  // items by their target "{path}\0{filename}"
   NameIndex ids_;      // items by their id
-  std::string key_;    // the target being probed
+  NameIndex folders_;  // folder_list_ entries by their key "{parent}\0{name}"
+  std::vector<Folder> folder_list_;
+  std::string key_;  // the target being probed
+  std::size_t key_hash_ = 0;
   std::unordered_map<std::string, std::uint64_t> next_target_number_;
   std::unordered_map<std::string, std::uint64_t> next_id_number_;
   std::vector<CatalogItem> items_;
+  std::vector<std::string> tags_;  // the suffix tag of each item, until take
 };
 
 void plan_files(const CatalogStudio& studio, const std::vector<CatalogFile>& files,

@@ -28,7 +28,13 @@ struct CatalogItem {
 
 // The plan: file mode when the catalog has a file list, postings mode when it
 // has playlists and postings, empty without a studio. No two items share a
-// target or an id, and no target is another's part file ("<target>.part").
+// target or an id, no target is another's part file ("<target>.part"), and
+// no folder of the plan (any folder of any item's path) bears the name of a
+// target or of a target's part file in the same folder, whichever comes
+// first in the catalog. Where names would meet, the file is renamed, never
+// a folder: a suffix goes before its extension, first "_<id>" where the
+// item has a media or posting id, then "_2", "_3", ... ("_<id>_2", ...)
+// until both names are free.
 // File mode keeps the catalog's folder and file names as written, mended
 // only where unsafe (mend_written_name); postings mode uses sanitize_name.
 [[nodiscard]] std::vector<CatalogItem> build_catalog_items(const CatalogResponse& catalog,
