@@ -1,10 +1,11 @@
 #include "download/download_task.h"
 
+#include "download/paths.h"
 #include "download/queue.h"
 
 namespace vorlen {
 
-std::string item_target(const DownloadItem& item) { return item.path + "/" + item.filename; }
+std::string item_target(const DownloadItem& item) { return join_path(item.path, item.filename); }
 
 bool is_current_job(const download::Books& books, JobGeneration generation) {
   return books.generation == generation;

@@ -42,7 +42,8 @@ bool only_plain_names(std::string_view planned) {
 // The rule of walk_below for a folder and a target as the program makes
 // them ("/dl" and "/dl/S/v"): an absolute folder of plain names, and the
 // target that folder, a separator and plain names. Both are in normal form
-// already, so they need no path arithmetic; empty when the shape is another.
+// already, so they need no path arithmetic (a start of many thousand files
+// spends none); empty when the shape is another.
 std::optional<bool> walk_plain(std::string_view folder, std::string_view target,
                                std::vector<std::string>* parts) {
   if (folder.size() < 2 || folder.front() != '/' || !only_plain_names(folder.substr(1)))
@@ -107,13 +108,15 @@ bool is_plain_name(std::string_view name) {
 std::optional<std::string> target_folder_below(std::string_view folder, std::string_view planned,
                                                std::string_view filename) {
   if (!is_plain_name(filename)) return std::nullopt;
-  std::string target_folder = std::string(folder) + "/" + std::string(planned);
-  // Plain names below an absolute folder always lie below it (no "." or ".."
-  // of theirs meets the folder's); a start of many thousand files spends no
-  // path arithmetic on them. Anything else goes through the full rule.
-  if (folder.starts_with('/') && only_plain_names(planned)) return target_folder;
-  if (!lies_below(folder, target_folder + "/" + std::string(filename))) return std::nullopt;
+  std::string target_folder = join_path(folder, planned);
+  if (!lies_below(folder, join_path(target_folder, filename))) return std::nullopt;
   return target_folder;
+}
+
+std::string join_path(std::string_view folder, std::string_view name) {
+  std::string joined;
+  joined.reserve(folder.size() + 1 + name.size());
+  return joined.append(folder).append(1, '/').append(name);
 }
 
 bool something_exists_at(const std::string& path) {

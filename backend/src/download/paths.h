@@ -27,6 +27,10 @@ namespace vorlen {
 [[nodiscard]] std::optional<std::vector<std::string>> parts_below(std::string_view folder,
                                                                   std::string_view target);
 
+// "{folder}/{name}": how the program joins a folder and what lies in it
+// (a file's target is "{path}/{filename}"), as text, with no path parsing.
+[[nodiscard]] std::string join_path(std::string_view folder, std::string_view name);
+
 // A file or folder of that name exists (links followed): a download is
 // already there, or a remembered one is not gone.
 [[nodiscard]] bool something_exists_at(const std::string& path);

@@ -79,7 +79,7 @@ std::vector<std::vector<CheckedFile>> check_files(const std::vector<CatalogItem>
       if (!target_folder) continue;  // would leave the download folder
       CheckedFile& file = out.emplace_back();
       file.index = i;
-      file.target = *target_folder + "/" + planned.filename;
+      file.target = join_path(*target_folder, planned.filename);
       file.folder = std::move(*target_folder);
       file.present = something_exists_at(file.target);
     }

@@ -21,7 +21,26 @@ void pin_planned_folder(DownloadState& saved, const std::optional<std::filesyste
   }
 }
 
+// The saved fields that stand in the live state as they are in the file,
+// each as its live member and its saved one: a save copies them out, a load
+// puts them back.
+template <class Fn>
+void for_each_plain_field(Fn&& fn) {
+  fn(&DownloadManagerState::studio_id, &DownloadState::studio_id);
+  fn(&DownloadManagerState::download_path, &DownloadState::download_path);
+  fn(&DownloadManagerState::bytes_downloaded, &DownloadState::bytes_downloaded);
+  fn(&DownloadManagerState::completed_bytes, &DownloadState::completed_bytes);
+  fn(&DownloadManagerState::total_bytes, &DownloadState::total_bytes);
+}
+
 }  // namespace
+
+void copy_saved_fields(const DownloadManagerState& live, DownloadState& out) {
+  for_each_plain_field(
+      [&](auto live_field, auto saved_field) { out.*saved_field = live.*live_field; });
+  out.active = live.active;
+  out.failed = live.failed;
+}
 
 std::optional<DownloadState> read_state_file(const std::optional<std::filesystem::path>& home,
                                              const std::filesystem::path& path) {
@@ -68,12 +87,9 @@ std::vector<DownloadItem> normalize_restored_items(std::vector<DownloadItem> ite
 }
 
 void restore_download_state(DownloadManagerState& live, DownloadState saved) {
-  live.studio_id = saved.studio_id;
-  live.download_path = std::move(saved.download_path);
+  for_each_plain_field(
+      [&](auto live_field, auto saved_field) { live.*live_field = std::move(saved.*saved_field); });
   live.completed_paths = std::move(saved.completed_paths);
-  live.bytes_downloaded = saved.bytes_downloaded;
-  live.completed_bytes = saved.completed_bytes;
-  live.total_bytes = saved.total_bytes;
   if (!saved.failed.empty()) live.failed = normalize_restored_items(std::move(saved.failed));
   if (!saved.queue.empty()) {
     std::vector<DownloadItem> restored = requeue_restored_items(std::move(saved.queue));

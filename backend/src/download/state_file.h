@@ -29,6 +29,10 @@ inline constexpr const char* kStateFolderName = ".vorlen-downloader";
 // Restored failed list: each item normalized, status and error kept.
 [[nodiscard]] std::vector<DownloadItem> normalize_restored_items(std::vector<DownloadItem> items);
 
+// Copies the saved fields of the live state into `out`, all but the queue,
+// the completed paths and the time stamp, which a save writes its own way.
+void copy_saved_fields(const DownloadManagerState& live, DownloadState& out);
+
 // Puts a saved state into the live one (the caller holds the download lock):
 // studio, folder, completed paths and the three counters always; queue and
 // failed only when the saved list is not empty. Active, the limits and the

@@ -92,15 +92,8 @@ void finish_snapshot(DownloadManagerState& d, download::Books& books, Snapshot& 
     s.head.add(item);
   }
   for (std::size_t i = 0; i < queue_items; ++i) s.head.add(d.queue[i]);
-  DownloadState& out = s.rest;
-  out.active = d.active;
-  out.failed = d.failed;
-  out.bytes_downloaded = d.bytes_downloaded;
-  out.completed_bytes = d.completed_bytes;
-  out.total_bytes = d.total_bytes;
-  out.timestamp = unix_time_ms();
-  out.studio_id = d.studio_id;
-  out.download_path = d.download_path;
+  copy_saved_fields(d, s.rest);
+  s.rest.timestamp = unix_time_ms();
   s.path_ends.reserve(d.completed_paths.size());
   for (const std::string& path : d.completed_paths) {
     s.paths += path;
