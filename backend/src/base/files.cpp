@@ -16,27 +16,6 @@
 namespace vorlen::files {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool ok() const { return fd_ >= 0; }
-  // Closes now so that a failing close is seen.
-  bool close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
 tl::unexpected<Error> io_error(const std::string& what, const std::filesystem::path& path,
                                int err) {
   return fail(err == ENOENT ? ErrorKind::not_found : ErrorKind::io,
@@ -73,8 +52,8 @@ std::filesystem::path temporary_name(const std::filesystem::path& path) {
 
 Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
   // Without O_NONBLOCK, opening a FIFO would wait for a writer.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd.ok()) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) {
     int err = errno;
     return io_error("cannot open", path, err);
   }
@@ -106,31 +85,29 @@ Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t m
 Result<AtomicFile> AtomicFile::create(const std::filesystem::path& path,
                                       std::filesystem::perms mode) {
   std::filesystem::path temp;
-  int raw = -1;
-  for (int attempt = 0; attempt < 8 && raw < 0; ++attempt) {
+  UniqueFd made;
+  for (int attempt = 0; attempt < 8 && !made; ++attempt) {
     temp = temporary_name(path);
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                 static_cast<mode_t>(mode & std::filesystem::perms::mask));
-    if (raw < 0 && errno != EEXIST) break;
+    made = UniqueFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                           static_cast<mode_t>(mode & std::filesystem::perms::mask)));
+    if (!made && errno != EEXIST) break;
   }
-  if (raw < 0) return io_error("cannot create", temp, errno);
-  return AtomicFile(path, std::move(temp), raw);
+  if (!made) return io_error("cannot create", temp, errno);
+  return AtomicFile(path, std::move(temp), std::move(made));
 }
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
-    : path_(std::move(other.path_)), temp_(std::move(other.temp_)), fd_(other.fd_) {
+    : path_(std::move(other.path_)), temp_(std::move(other.temp_)), fd_(std::move(other.fd_)) {
   other.temp_.clear();
-  other.fd_ = -1;
 }
 
 AtomicFile::~AtomicFile() {
-  if (fd_ >= 0) ::close(fd_);
+  (void)fd_.close();
   if (!temp_.empty()) ::unlink(temp_.c_str());
 }
 
 Result<void> AtomicFile::fail(const std::string& what, int err) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  (void)fd_.close();
   ::unlink(temp_.c_str());
   auto error = io_error(what, temp_, err);
   temp_.clear();
@@ -138,11 +115,11 @@ Result<void> AtomicFile::fail(const std::string& what, int err) {
 }
 
 Result<void> AtomicFile::append(std::string_view content) {
-  if (fd_ < 0) return fail("cannot write", EBADF);
+  if (!fd_) return fail("cannot write", EBADF);
   const char* data = content.data();
   std::size_t left = content.size();
   while (left > 0) {
-    ssize_t n = ::write(fd_, data, left);
+    ssize_t n = ::write(fd_.get(), data, left);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail("cannot write", errno);
@@ -154,15 +131,14 @@ Result<void> AtomicFile::append(std::string_view content) {
 }
 
 Result<void> AtomicFile::flush() {
-  if (fd_ < 0) return fail("cannot flush", EBADF);
-  if (::fsync(fd_) != 0) return fail("cannot flush", errno);
-  const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0) return fail("cannot close", errno);
+  if (!fd_) return fail("cannot flush", EBADF);
+  if (::fsync(fd_.get()) != 0) return fail("cannot flush", errno);
+  if (const int err = fd_.close(); err != 0) return fail("cannot close", err);
   return {};
 }
 
 Result<void> AtomicFile::replace() {
-  if (fd_ >= 0 || temp_.empty()) return fail("cannot replace", EBADF);
+  if (fd_ || temp_.empty()) return fail("cannot replace", EBADF);
   if (::rename(temp_.c_str(), path_.c_str()) != 0) {
     const int err = errno;
     ::unlink(temp_.c_str());
@@ -175,8 +151,8 @@ Result<void> AtomicFile::replace() {
 
 void AtomicFile::sync_folder() const {
   std::filesystem::path folder = path_.parent_path();
-  Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.ok()) ::fsync(dir.get());
+  UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());
 }
 
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content,

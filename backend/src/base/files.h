@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 
 namespace vorlen::files {
 
@@ -64,13 +65,13 @@ class AtomicFile {
   void sync_folder() const;
 
  private:
-  AtomicFile(std::filesystem::path path, std::filesystem::path temp, int fd)
-      : path_(std::move(path)), temp_(std::move(temp)), fd_(fd) {}
+  AtomicFile(std::filesystem::path path, std::filesystem::path temp, UniqueFd fd)
+      : path_(std::move(path)), temp_(std::move(temp)), fd_(std::move(fd)) {}
   Result<void> fail(const std::string& what, int err);
 
   std::filesystem::path path_;
   std::filesystem::path temp_;  // empty once renamed or removed
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // Removes the temporary files that a write of ours left in `folder` when the

@@ -15,22 +15,6 @@
 namespace vorlen::download {
 namespace fs = std::filesystem;
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() { (void)close(); }
-
-int UniqueFd::close() {
-  if (fd_ < 0) return 0;
-  const int rc = ::close(std::exchange(fd_, -1));
-  return rc == 0 ? 0 : errno;
-}
-
 std::string error_text(int error) { return std::generic_category().message(error); }
 
 namespace {

@@ -20,29 +20,11 @@
 
 #include <tl/expected.hpp>
 
+#include "base/unique_fd.h"
+
 namespace vorlen::download {
 
-// Owns one file descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] explicit operator bool() const { return fd_ >= 0; }
-  // Closes now; the errno of a failed close, else 0.
-  int close();
-  // Gives the descriptor up to the caller, who closes it.
-  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_ = -1;
-};
+using vorlen::UniqueFd;
 
 // The system's description of an errno value ("Too many levels of symbolic links").
 [[nodiscard]] std::string error_text(int error);
