@@ -23,7 +23,7 @@ QueueStatus make_queue_status(const DownloadManagerState& d) {
   s.failed = d.failed.size();
   s.total = items_in_all(d);
   const QueueShare share = queue_share(d);
-  s.bytes_downloaded = share.completed_bytes;
+  s.completed_bytes = share.completed_bytes;
   s.total_bytes = share.total_bytes;
   s.percentage = share.percentage;
   s.studio_id = d.studio_id;

@@ -220,7 +220,7 @@ struct RecordTable<QueueStatus> {
       field<&QueueStatus::completed>("completed", P::required),
       field<&QueueStatus::failed>("failed", P::required),
       field<&QueueStatus::total>("total", P::required),
-      field<&QueueStatus::bytes_downloaded>("bytesDownloaded", P::required),
+      field<&QueueStatus::completed_bytes>("bytesDownloaded", P::required),
       field<&QueueStatus::total_bytes>("totalBytes", P::required),
       field<&QueueStatus::percentage>("percentage", P::required),
       field<&QueueStatus::studio_id>("studioId", P::optional),

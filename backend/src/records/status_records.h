@@ -19,7 +19,7 @@ struct QueueStatus {
   std::uint64_t completed = 0;
   std::uint64_t failed = 0;
   std::uint64_t total = 0;
-  std::uint64_t bytes_downloaded = 0;  // bytes of completed files, not of part files
+  std::uint64_t completed_bytes = 0;  // sent as "bytesDownloaded": completed files, not part files
   std::uint64_t total_bytes = 0;
   double percentage = 0.0;
   std::optional<std::uint64_t> studio_id;
