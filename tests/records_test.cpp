@@ -378,6 +378,38 @@ TEST(RecordRead, CatalogValues) {
   EXPECT_EQ(set->completed_paths, (std::unordered_set<std::string>{"/a", "/b"}));
 }
 
+// A sign-in reply is looked into, never refused: a member of another kind is
+// absent, a record is read from an object only (not from its array form).
+TEST(RecordRead, LooseMembersTakeOnlyTheirOwnKind) {
+  auto login = read_service_login(json::parse(R"({
+    "session_id": 5, "error": ["no"], "message": "m", "extra": {"a": [[{"b": 1}]]},
+    "user": ["ann@example.com", "Ann", "pic"]
+  })"));
+  EXPECT_TRUE(login.session_id.present);
+  EXPECT_EQ(login.session_id.value, std::nullopt);
+  EXPECT_EQ(login.error.value, std::nullopt);
+  EXPECT_EQ(login.message.value, "m");
+  EXPECT_TRUE(login.user.present);
+  EXPECT_FALSE(login.user.value.has_value());
+
+  auto user = read_service_login(json::parse(R"({"user": {"email": "e", "name": null}})")).user;
+  ASSERT_TRUE(user.value);
+  EXPECT_EQ(user.value->email.value, "e");
+  EXPECT_TRUE(user.value->name.present);
+  EXPECT_EQ(user.value->name.value, std::nullopt);
+  EXPECT_FALSE(user.value->picture.present);
+
+  for (const char* id : {"-3", "17.0", "1e2", "18446744073709551616", "\"17\"", "true"}) {
+    auto studio = read_studio_lookup(json::parse(std::string(R"({"studio":{"id":)") + id + "}}"));
+    ASSERT_TRUE(studio.studio.value) << id;
+    EXPECT_EQ(studio.studio.value->id.value, std::nullopt) << id;
+  }
+  EXPECT_EQ(read_studio_lookup(json::parse(R"({"studio":{"id":18446744073709551615}})"))
+                .studio.value->id.value,
+            18446744073709551615u);
+  EXPECT_FALSE(read_studio_lookup(json::parse("[1]")).studio.present);
+}
+
 // ---- writing ---------------------------------------------------------------
 
 TEST(RecordWrite, AuthDataPrettyForm) {

@@ -63,6 +63,48 @@ struct RecordTable<AuthData> {
   };
 };
 
+// Service replies a sign-in reads; every member is Loose.
+
+template <>
+struct RecordTable<ServiceUser> {
+  static constexpr std::string_view name = "ServiceUser";
+  static constexpr std::array fields{
+      field<&ServiceUser::email>("email", P::optional),
+      field<&ServiceUser::name>("name", P::optional),
+      field<&ServiceUser::picture>("picture", P::optional),
+  };
+};
+
+template <>
+struct RecordTable<ServiceLogin> {
+  static constexpr std::string_view name = "ServiceLogin";
+  static constexpr std::array fields{
+      field<&ServiceLogin::session_id>("session_id", P::optional),
+      field<&ServiceLogin::user>("user", P::optional),
+      field<&ServiceLogin::error>("error", P::optional),
+      field<&ServiceLogin::message>("message", P::optional),
+  };
+};
+
+template <>
+struct RecordTable<ServiceStudio> {
+  static constexpr std::string_view name = "ServiceStudio";
+  static constexpr std::array fields{
+      field<&ServiceStudio::id>("id", P::optional),
+      field<&ServiceStudio::organization>("organization", P::optional),
+      field<&ServiceStudio::name>("name", P::optional),
+      field<&ServiceStudio::url>("url", P::optional),
+  };
+};
+
+template <>
+struct RecordTable<StudioLookup> {
+  static constexpr std::string_view name = "StudioLookup";
+  static constexpr std::array fields{
+      field<&StudioLookup::studio>("studio", P::optional),
+  };
+};
+
 // ---- downloads -----------------------------------------------------------
 
 template <>
