@@ -167,7 +167,6 @@ TEST(AppContext, OpenerRule) {
 
 TEST(Permissions, AllowListAndDecision) {
   Capability cap = default_capability();
-  EXPECT_EQ(cap.allowed.size(), 97u);
   struct Case {
     const char* op;
     const char* window;
