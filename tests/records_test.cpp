@@ -339,6 +339,14 @@ TEST(RecordRead, NestingLimit) {
   EXPECT_EQ(*auth->session_id, "s");
 }
 
+// The state file's "completed" list is read (its items must be valid) and
+// not kept: it is written back empty.
+TEST(RecordRead, SavedCompletedListIsDropped) {
+  auto state = parse_download_state(R"({"completed": [)" + item_json() + "]}");
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ(write_download_state(*state), write_download_state(default_download_state()));
+}
+
 TEST(RecordRead, CatalogValues) {
   auto catalog = parse_catalog_response(R"({
     "postings": {
@@ -528,7 +536,6 @@ TEST(RecordWrite, EveryRecordRoundTrips) {
 
   DownloadState state;
   state.queue = {sample_item(), DownloadItem{}};
-  state.completed = {sample_item()};
   state.failed = {sample_item()};
   state.active = {"a", "b"};
   state.bytes_downloaded = 1;
@@ -600,7 +607,6 @@ TEST(RecordWrite, DirectTextEqualsTheDocumentsText) {
   DownloadState state;
   EXPECT_EQ(direct(state), document(state));
   state.queue = {sample_item(), DownloadItem{}};
-  state.completed = {sample_item()};
   state.failed = {sample_item()};
   state.active = {"a", "b"};
   state.total_bytes = 3;

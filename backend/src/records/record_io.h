@@ -15,6 +15,7 @@
 #include <cmath>
 #include <concepts>
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -84,6 +85,8 @@ bool read_map(Reader& reader, void* map, const MapInfo& info, const Event& event
 bool read_string_set(Reader& reader, std::unordered_set<std::string>& out, const Event& event);
 // Skips the value whose first event is `event`, however deep.
 bool read_skipped(Reader& reader, const Event& event);
+// Holds `value` until reading ends: a value read only to be dropped.
+void keep_while_reading(Reader& reader, std::shared_ptr<void> value);
 [[nodiscard]] bool is_null(const Event& event);
 [[nodiscard]] bool is_string(const Event& event);
 [[nodiscard]] bool is_unsigned(const Event& event);
@@ -428,6 +431,26 @@ constexpr FieldInfo field(std::string_view key, Presence presence, std::string_v
       [](std::string& out, const void* record, int depth) {
         Codec<M>::append(out, static_cast<const R*>(record)->*Member, depth);
       },
+  };
+}
+
+// A row without a member, for a key the files still carry: written as T's
+// default value; a value read for it must be a valid T, and is dropped.
+template <class T>
+constexpr FieldInfo dropped(std::string_view key, Presence presence) {
+  return FieldInfo{
+      key,
+      {},
+      presence,
+      [](Reader& r, void*, const Event& e) {
+        auto value = std::make_shared<T>();
+        T& target = *value;
+        keep_while_reading(r, std::move(value));
+        return Codec<T>::read(r, target, e);
+      },
+      [](const void*) { return Codec<T>::template write<nlohmann::ordered_json>(T{}); },
+      [](const void*) { return Codec<T>::template write<nlohmann::json>(T{}); },
+      [](std::string& out, const void*, int depth) { Codec<T>::append(out, T{}, depth); },
   };
 }
 

@@ -135,7 +135,8 @@ struct RecordTable<DownloadState> {
   static constexpr std::array fields{
       field<&DownloadState::queue>("queue", P::defaulted),
       field<&DownloadState::active>("active", P::defaulted),
-      field<&DownloadState::completed>("completed", P::defaulted),
+      // Always written as an empty list; a saved list is read and dropped.
+      dropped<std::vector<DownloadItem>>("completed", P::defaulted),
       field<&DownloadState::failed>("failed", P::defaulted),
       field<&DownloadState::bytes_downloaded>("bytes_downloaded", P::defaulted),
       field<&DownloadState::completed_bytes>("completed_bytes", P::defaulted),
