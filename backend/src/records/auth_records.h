@@ -22,12 +22,17 @@ struct Tokens {
   bool operator==(const Tokens&) const = default;
 };
 
-struct UserProfile {
-  std::optional<std::string> email;
-  std::optional<std::string> name;
-  std::optional<std::string> picture;
-  bool operator==(const UserProfile&) const = default;
+// A user's profile, with the keys of the service's user: the saved one holds
+// optional texts, the sign-in reply's (ServiceUser) Loose ones.
+template <class Text>
+struct Profile {
+  Text email;
+  Text name;
+  Text picture;
+  bool operator==(const Profile&) const = default;
 };
+
+using UserProfile = Profile<std::optional<std::string>>;
 
 struct StudioInfo {
   std::optional<std::uint64_t> studio_id;
@@ -46,14 +51,10 @@ struct AuthData {
   bool operator==(const AuthData&) const = default;
 };
 
+using ServiceUser = Profile<Loose<std::string>>;
+
 // The reply to a sign-in request: a session and the account on success, the
 // reason in "error" (primary host) or "message" (legacy sign-in) on refusal.
-struct ServiceUser {
-  Loose<std::string> email;
-  Loose<std::string> name;
-  Loose<std::string> picture;
-};
-
 struct ServiceLogin {
   Loose<std::string> session_id;
   Loose<ServiceUser> user;

@@ -30,13 +30,26 @@ struct RecordTable<Tokens> {
   };
 };
 
+// The studio member of a catalog reply, as a sign-in reads it: Loose members.
 template <>
-struct RecordTable<UserProfile> {
+struct RecordTable<ServiceStudio> {
+  static constexpr std::string_view name = "ServiceStudio";
+  static constexpr std::array fields{
+      field<&ServiceStudio::id>("id", P::optional),
+      field<&ServiceStudio::organization>("organization", P::optional),
+      field<&ServiceStudio::name>("name", P::optional),
+      field<&ServiceStudio::url>("url", P::optional),
+  };
+};
+
+// UserProfile, and ServiceUser (whose reading never fails, so never names it).
+template <class Text>
+struct RecordTable<Profile<Text>> {
   static constexpr std::string_view name = "UserProfile";
   static constexpr std::array fields{
-      field<&UserProfile::email>("email", P::optional),
-      field<&UserProfile::name>("name", P::optional),
-      field<&UserProfile::picture>("picture", P::optional),
+      field<&Profile<Text>::email>("email", P::optional),
+      field<&Profile<Text>::name>("name", P::optional),
+      field<&Profile<Text>::picture>("picture", P::optional),
   };
 };
 
@@ -60,48 +73,6 @@ struct RecordTable<AuthData> {
       field<&AuthData::user_profile>("userProfile", P::optional),
       field<&AuthData::studio_info>("studioInfo", P::optional),
       field<&AuthData::admin_unlocked>("adminUnlocked", P::defaulted),
-  };
-};
-
-// Service replies a sign-in reads; every member is Loose.
-
-template <>
-struct RecordTable<ServiceUser> {
-  static constexpr std::string_view name = "ServiceUser";
-  static constexpr std::array fields{
-      field<&ServiceUser::email>("email", P::optional),
-      field<&ServiceUser::name>("name", P::optional),
-      field<&ServiceUser::picture>("picture", P::optional),
-  };
-};
-
-template <>
-struct RecordTable<ServiceLogin> {
-  static constexpr std::string_view name = "ServiceLogin";
-  static constexpr std::array fields{
-      field<&ServiceLogin::session_id>("session_id", P::optional),
-      field<&ServiceLogin::user>("user", P::optional),
-      field<&ServiceLogin::error>("error", P::optional),
-      field<&ServiceLogin::message>("message", P::optional),
-  };
-};
-
-template <>
-struct RecordTable<ServiceStudio> {
-  static constexpr std::string_view name = "ServiceStudio";
-  static constexpr std::array fields{
-      field<&ServiceStudio::id>("id", P::optional),
-      field<&ServiceStudio::organization>("organization", P::optional),
-      field<&ServiceStudio::name>("name", P::optional),
-      field<&ServiceStudio::url>("url", P::optional),
-  };
-};
-
-template <>
-struct RecordTable<StudioLookup> {
-  static constexpr std::string_view name = "StudioLookup";
-  static constexpr std::array fields{
-      field<&StudioLookup::studio>("studio", P::optional),
   };
 };
 
@@ -340,6 +311,27 @@ struct RecordTable<DownloadErrorPayload> {
   static constexpr std::array fields{
       field<&DownloadErrorPayload::download>("download", P::required),
       field<&DownloadErrorPayload::error>("error", P::required),
+  };
+};
+
+// ---- service replies a sign-in looks into (Loose members) ---------------
+
+template <>
+struct RecordTable<StudioLookup> {
+  static constexpr std::string_view name = "StudioLookup";
+  static constexpr std::array fields{
+      field<&StudioLookup::studio>("studio", P::optional),
+  };
+};
+
+template <>
+struct RecordTable<ServiceLogin> {
+  static constexpr std::string_view name = "ServiceLogin";
+  static constexpr std::array fields{
+      field<&ServiceLogin::session_id>("session_id", P::optional),
+      field<&ServiceLogin::user>("user", P::optional),
+      field<&ServiceLogin::error>("error", P::optional),
+      field<&ServiceLogin::message>("message", P::optional),
   };
 };
 
