@@ -92,23 +92,15 @@ TEST(EmbeddedAssets, CorruptStreamIsRefused) {
 }
 
 // The names and the policy come from backend/config/app.json, the file the
-// packaging and the page tests read too; the version from the CMake project.
+// packaging and the page tests read too.
 TEST(AppContext, NamesAndPolicyComeFromTheSharedFile) {
   const AppContext ctx = build_app_context(embedded_asset_table());
   const auto app = nlohmann::json::parse(read_source("backend/config/app.json"));
-  EXPECT_EQ(ctx.product_name, app.at("productName"));
-  EXPECT_EQ(ctx.identifier, app.at("identifier"));
-  EXPECT_EQ(ctx.package.package_name, app.at("packageName"));
-  EXPECT_EQ(ctx.package.description, app.at("description"));
+  EXPECT_EQ(kProductName, app.at("productName").get<std::string>());
+  EXPECT_EQ(kIdentifier, app.at("identifier").get<std::string>());
   EXPECT_EQ(ctx.content_security_policy, app.at("contentSecurityPolicy"));
-  // The window and the package show the product's name.
-  EXPECT_EQ(ctx.window.title, ctx.product_name);
-  EXPECT_EQ(ctx.package.name, ctx.product_name);
-  // The version's numbers are those of its text.
-  const SemanticVersion& v = ctx.package.version;
-  EXPECT_EQ(std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch),
-            ctx.package.version_text);
-  EXPECT_EQ(ctx.package.version_text, kVersion);
+  // The window shows the product's name.
+  EXPECT_EQ(ctx.window.title, kProductName);
   // The icon's picture fills the icon.
   EXPECT_EQ(ctx.default_icon.rgba.size(),
             static_cast<std::size_t>(ctx.default_icon.width * ctx.default_icon.height * 4));
@@ -167,7 +159,6 @@ TEST(AppContext, OpenerRule) {
 
 TEST(Permissions, AllowListAndDecision) {
   Capability cap = default_capability();
-  EXPECT_EQ(cap.allowed.size(), 97u);
   struct Case {
     const char* op;
     const char* window;

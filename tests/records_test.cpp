@@ -339,6 +339,14 @@ TEST(RecordRead, NestingLimit) {
   EXPECT_EQ(*auth->session_id, "s");
 }
 
+// The state file's "completed" list is read (its items must be valid) and
+// not kept: it is written back empty.
+TEST(RecordRead, SavedCompletedListIsDropped) {
+  auto state = parse_download_state(R"({"completed": [)" + item_json() + "]}");
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ(write_download_state(*state), write_download_state(default_download_state()));
+}
+
 TEST(RecordRead, CatalogValues) {
   auto catalog = parse_catalog_response(R"({
     "postings": {
@@ -376,6 +384,38 @@ TEST(RecordRead, CatalogValues) {
   auto set = parse_download_state(R"({"completed_paths": ["/a", "/b", "/a"]})");
   ASSERT_TRUE(set);
   EXPECT_EQ(set->completed_paths, (std::unordered_set<std::string>{"/a", "/b"}));
+}
+
+// A sign-in reply is looked into, never refused: a member of another kind is
+// absent, a record is read from an object only (not from its array form).
+TEST(RecordRead, LooseMembersTakeOnlyTheirOwnKind) {
+  auto login = read_service_login(json::parse(R"({
+    "session_id": 5, "error": ["no"], "message": "m", "extra": {"a": [[{"b": 1}]]},
+    "user": ["ann@example.com", "Ann", "pic"]
+  })"));
+  EXPECT_TRUE(login.session_id.present);
+  EXPECT_EQ(login.session_id.value, std::nullopt);
+  EXPECT_EQ(login.error.value, std::nullopt);
+  EXPECT_EQ(login.message.value, "m");
+  EXPECT_TRUE(login.user.present);
+  EXPECT_FALSE(login.user.value.has_value());
+
+  auto user = read_service_login(json::parse(R"({"user": {"email": "e", "name": null}})")).user;
+  ASSERT_TRUE(user.value);
+  EXPECT_EQ(user.value->email.value, "e");
+  EXPECT_TRUE(user.value->name.present);
+  EXPECT_EQ(user.value->name.value, std::nullopt);
+  EXPECT_FALSE(user.value->picture.present);
+
+  for (const char* id : {"-3", "17.0", "1e2", "18446744073709551616", "\"17\"", "true"}) {
+    auto studio = read_studio_lookup(json::parse(std::string(R"({"studio":{"id":)") + id + "}}"));
+    ASSERT_TRUE(studio.studio.value) << id;
+    EXPECT_EQ(studio.studio.value->id.value, std::nullopt) << id;
+  }
+  EXPECT_EQ(read_studio_lookup(json::parse(R"({"studio":{"id":18446744073709551615}})"))
+                .studio.value->id.value,
+            18446744073709551615u);
+  EXPECT_FALSE(read_studio_lookup(json::parse("[1]")).studio.present);
 }
 
 // ---- writing ---------------------------------------------------------------
@@ -496,7 +536,6 @@ TEST(RecordWrite, EveryRecordRoundTrips) {
 
   DownloadState state;
   state.queue = {sample_item(), DownloadItem{}};
-  state.completed = {sample_item()};
   state.failed = {sample_item()};
   state.active = {"a", "b"};
   state.bytes_downloaded = 1;
@@ -568,7 +607,6 @@ TEST(RecordWrite, DirectTextEqualsTheDocumentsText) {
   DownloadState state;
   EXPECT_EQ(direct(state), document(state));
   state.queue = {sample_item(), DownloadItem{}};
-  state.completed = {sample_item()};
   state.failed = {sample_item()};
   state.active = {"a", "b"};
   state.total_bytes = 3;

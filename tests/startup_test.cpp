@@ -21,6 +21,7 @@
 #include "download/queue_status.h"
 #include "download/state_file.h"
 #include "records/download_records.h"
+#include "state/state_folder.h"
 #include "support/temp_dir.h"
 
 namespace vorlen {

@@ -24,19 +24,8 @@ bool opener_allows(const OpenerConfig& config, std::string_view target) {
 
 AppContext build_app_context(AssetTable assets) {
   AppContext ctx;
-  ctx.product_name = std::string(kProductName);
-  ctx.identifier = std::string(kIdentifier);
-  ctx.window.title = ctx.product_name;
+  ctx.window.title = std::string(kProductName);
   ctx.content_security_policy = content_security_policy();
-  ctx.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                      "icons/icon.icns", "icons/icon.ico"};
-  ctx.package =
-      PackageInfo{std::string(kProductName),
-                  SemanticVersion{build::version_major, build::version_minor, build::version_patch},
-                  std::string(kVersion),
-                  build::publisher,
-                  std::string(kDescription),
-                  std::string(kPackageName)};
   ctx.capability = default_capability();
   ctx.default_icon = WindowIcon{32, 32, embedded_window_icon_rgba()};
   ctx.assets = assets;

@@ -19,26 +19,10 @@ namespace vorlen {
 inline constexpr std::string_view kProductName = build::product_name;
 inline constexpr std::string_view kVersion = build::version;
 inline constexpr std::string_view kIdentifier = build::identifier;
-inline constexpr std::string_view kDescription = build::description;
-inline constexpr std::string_view kPackageName = build::package_name;
 
 // The page's own scheme and origin.
 inline constexpr std::string_view kAppScheme = "app";
 inline constexpr std::string_view kAppOrigin = "app://localhost";
-
-struct SemanticVersion {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-  bool operator==(const SemanticVersion&) const = default;
-};
-
-struct PackageInfo {
-  std::string name;
-  SemanticVersion version;
-  std::string version_text;
-  std::string authors;
-  std::string description;
-  std::string package_name;
-};
 
 struct WindowConfig {
   std::string label = "main";
@@ -52,8 +36,6 @@ struct WindowConfig {
   bool focus = true;
   bool center = false;
   bool fullscreen = false;
-  bool zoom_hotkeys = false;
-  bool drag_drop_handled_by_shell = true;  // dropped files never navigate the page
 };
 
 // Opener settings: the page may ask the URL opener to open only targets
@@ -69,13 +51,8 @@ struct WindowIcon {
 };
 
 struct AppContext {
-  std::string product_name;
-  std::string identifier;
-  PackageInfo package;
   WindowConfig window;  // the only window
   std::string content_security_policy;
-  std::string frontend_dist = "../src";
-  std::vector<std::string> bundle_icons;
   OpenerConfig opener;
   WindowIcon default_icon;
   AssetTable assets;

@@ -8,6 +8,26 @@ const state = (h) => h.eval(() => [download__in_progress, status__poll_interval 
   zrt.e.button__start_download.disabled]);
 const IDLE = [false, false, false];
 const WATCHING = [true, true, false];
+const clearLog = (h) => h.eval(() => zrt.e.div__activity_log.replaceChildren());
+
+// A run the page watches, reached as a user does: Start, answered with files
+// queued. The log and the calls are then forgotten.
+async function startRun(h) {
+  await h.setReply('start_download', { value: { batchId: 'run', count: 1, skipped: 0 } });
+  await h.click('button__start_download');
+  await h.settle();
+  assert.deepEqual(await state(h), WATCHING);
+  await clearLog(h);
+  await h.clearCalls();
+}
+
+// The watched run ends as the page sees it end: a status poll finds nothing
+// queued or active.
+async function endRun(h) {
+  await h.runFor(1000);
+  await h.settle();
+  assert.deepEqual(await state(h), IDLE);
+}
 
 test('start: the three guards tell with OK alone and send nothing', TIMEOUT, async () => {
   await withPage({}, async (h) => {
@@ -17,11 +37,19 @@ test('start: the three guards tell with OK alone and send nothing', TIMEOUT, asy
     await h.answerModal(true);
   });
   await withSignedIn({}, async (h) => {
-    await h.eval(() => { download__in_progress = true; });
+    await startRun(h);
     await h.click('button__start_download');
     assert.equal(await h.text('div__modal__message'), 'Download already in progress');
     await h.answerModal(true);
-    await h.eval(() => { download__in_progress = false; zrt.e.input__download_path.value = ''; });
+    assert.deepEqual(await h.calls(), []);
+    assert.deepEqual(await h.log(), []);
+    assert.deepEqual(await state(h), WATCHING);
+
+    await endRun(h);
+    await h.type('input__download_path', '');
+    await h.settle();
+    await clearLog(h);
+    await h.clearCalls();
     await h.click('button__start_download');
     assert.equal(await h.text('div__modal__message'), 'Please specify a download location');
     await h.answerModal(true);
@@ -41,10 +69,10 @@ test('start: replies, messages and the states idle, starting, watching', TIMEOUT
       [{ value: { batchId: '4', count: 2, skipped: 0 } }, ['success', 'Download started: 2 files queued'], WATCHING],
       [{ reject: 'Not authenticated' }, ['error', 'Error starting download: Not authenticated'], IDLE],
     ];
-    await h.eval(() => { zrt.e.input__download_path.value = ' ~/My Media '; });
+    await h.type('input__download_path', ' ~/My Media ');
+    await h.settle();
     for (const [reply, line, after] of cases) {
-      await h.eval(() => { download__in_progress = false; stop_status_polling(); });
-      await h.eval(() => zrt.e.div__activity_log.replaceChildren());
+      await clearLog(h);
       await h.clearCalls();
       await h.click('button__start_download');
       // Starting: flag set, button disabled, bar shown, no polling.
@@ -57,12 +85,13 @@ test('start: replies, messages and the states idle, starting, watching', TIMEOUT
       assert.equal(await h.eval(() => zrt.e.div__loading_bar.classList.contains('active')), false);
       assert.deepEqual(await h.calls(), [{ name: 'start_download',
         args: { studioId: 7, downloadPath: ' ~/My Media ' } }]);
+      if (after === WATCHING) await endRun(h);
     }
   }));
 
 test('pause and resume: their lines, no state change; a rejection stops after the first line', TIMEOUT,
   () => withSignedIn({ pause_all: { value: true }, resume_all: { value: true } }, async (h) => {
-    await h.eval(() => watch_run());
+    await startRun(h);
     await h.click('button__pause');
     await h.settle();
     await h.click('button__resume');
@@ -73,7 +102,7 @@ test('pause and resume: their lines, no state change; a rejection stops after th
     assert.deepEqual(await state(h), WATCHING);
 
     await h.setReply('pause_all', { reject: 'engine gone' });
-    await h.eval(() => zrt.e.div__activity_log.replaceChildren());
+    await clearLog(h);
     await h.click('button__pause');
     await h.settle();
     assert.deepEqual(await h.log(), [['info', 'Pausing downloads...']]);
@@ -81,15 +110,17 @@ test('pause and resume: their lines, no state change; a rejection stops after th
   }));
 
 test('retry failed: a count starts watching and hides the button; none changes nothing', TIMEOUT,
-  () => withSignedIn({ retry_failed: { value: 3 } }, async (h) => {
-    await h.eval(() => { zrt.e.button__retry_failed.style.display = 'inline-block'; });
+  () => withSignedIn({ retry_failed: { value: 3 },
+    get_queue_status: { value: queueStatus({ failed: 3 }) } }, async (h) => {
+    // (the start-up refresh has shown the button)
+    assert.equal(await h.display('button__retry_failed'), 'inline-block');
     await h.click('button__retry_failed');
     await h.settle();
     assert.deepEqual(await h.log(), [['info', 'Retrying 3 failed downloads...']]);
     assert.deepEqual(await state(h), WATCHING);
     assert.equal(await h.display('button__retry_failed'), 'none');
 
-    await h.eval(() => { download__in_progress = false; stop_status_polling(); });
+    await endRun(h);
     await h.setReply('retry_failed', { value: 0 });
     await h.click('button__retry_failed');
     await h.settle();
@@ -108,8 +139,10 @@ test('cancel, clear state, clear state and files: asked first, then their steps'
         ['cancel_all', 'clear_files', 'get_queue_status'], [['error', 'State and downloaded files deleted']]],
     ];
     for (const [button, question, calls, lines] of cases) {
+      await startRun(h);
+      // Declined, the run goes on; accepted, it stops.
       for (const ok of [false, true]) {
-        await h.eval(() => { watch_run(); zrt.e.div__activity_log.replaceChildren(); });
+        await clearLog(h);
         await h.clearCalls();
         await h.click(button);
         assert.equal(await h.text('div__modal__message'), question);
@@ -123,8 +156,7 @@ test('cancel, clear state, clear state and files: asked first, then their steps'
     }
     // A rejected cancel_all stops Clear State at once: nothing else is sent or changed.
     await h.setReply('cancel_all', { reject: 'busy' });
-    await h.eval(() => { watch_run(); zrt.e.div__activity_log.replaceChildren(); });
-    await h.clearCalls();
+    await startRun(h);
     await h.click('button__clear_state');
     await h.answerModal(true);
     await h.settle();
@@ -163,7 +195,7 @@ test('browse: a chosen folder, a dismissed dialog, a rejection', TIMEOUT,
     for (const [reply, line] of [[{ value: null }, null],
       [{ reject: 'Dialog cancelled' }, ['error', 'Error selecting folder: Dialog cancelled']]]) {
       await h.setReply('select_folder', reply);
-      await h.eval(() => zrt.e.div__activity_log.replaceChildren());
+      await clearLog(h);
       await h.clearCalls();
       await h.click('button__browse_folder');
       await h.settle();

@@ -4,7 +4,6 @@
 #include "auth/session.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
-#include "net/json_body.h"
 #include "net/service_request.h"
 
 namespace vorlen {
@@ -22,41 +21,22 @@ Result<net::JsonResponse> post_json(const net::Session& http, net::Request reque
   return net::request_json(http, request, kLoginTexts);
 }
 
-using net::string_member;
-
-const nlohmann::json& member_or_null(const nlohmann::json& object, const char* key) {
-  static const nlohmann::json null_value;
-  if (!object.is_object()) return null_value;
-  auto it = object.find(key);
-  return it == object.end() ? null_value : *it;
-}
-
 nlohmann::json refusal(std::string message) {
   return nlohmann::json{{"error", std::move(message)}, {"success", false}};
 }
 
 // The service's reason for a refused sign-in, cut like any service text.
-nlohmann::json service_refusal(const nlohmann::json& reply, std::string_view key) {
-  auto reason = string_member(reply, key);
+nlohmann::json service_refusal(const std::optional<std::string>& reason) {
   return refusal(reason ? net::service_text(*reason) : "Login failed");
 }
 
-std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& value) {
-  // Fractions (17.0 included) and negative numbers are no id.
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(value.get<std::int64_t>());
-  return std::nullopt;
-}
-
 StudioInfo studio_info_from(const nlohmann::json& reply) {
-  const nlohmann::json& studio = member_or_null(reply, "studio");
+  const ServiceStudio studio = read_studio_lookup(reply).studio.value.value_or(ServiceStudio{});
   StudioInfo info;
-  info.studio_id = non_negative_integer(member_or_null(studio, "id"));
+  info.studio_id = studio.id.value;
   // A present "organization" decides the name, even when it is no string.
-  const bool has_organization = studio.is_object() && studio.contains("organization");
-  info.studio_name = string_member(studio, has_organization ? "organization" : "name");
-  info.studio_url = string_member(studio, "url");
+  info.studio_name = studio.organization.present ? studio.organization.value : studio.name.value;
+  info.studio_url = studio.url.value;
   return info;
 }
 
@@ -64,16 +44,16 @@ enum class Provider { primary, legacy };
 
 // The success steps, shared by both sign-in paths.
 nlohmann::json sign_in(const net::Session& http, Locked<AuthState>& auth,
-                       const std::optional<std::filesystem::path>& home,
-                       const nlohmann::json& reply, Provider provider) {
-  std::optional<std::string> session_id = string_member(reply, "session_id");
+                       const std::optional<std::filesystem::path>& home, ServiceLogin reply,
+                       Provider provider) {
+  std::optional<std::string> session_id = std::move(reply.session_id.value);
   if (!session_id) return refusal("No session returned");
 
-  const nlohmann::json& user = member_or_null(reply, "user");
+  ServiceUser user = std::move(reply.user.value).value_or(ServiceUser{});
   UserProfile profile;
-  profile.email = string_member(user, "email");
-  profile.name = string_member(user, "name");
-  if (provider == Provider::primary) profile.picture = string_member(user, "picture");
+  profile.email = std::move(user.email.value);
+  profile.name = std::move(user.name.value);
+  if (provider == Provider::primary) profile.picture = std::move(user.picture.value);
 
   std::optional<StudioInfo> studio;
   if (auto info = fetch_studio_info(http, *session_id)) studio = std::move(*info);
@@ -104,16 +84,17 @@ Result<nlohmann::json> login(const net::Session& http, Locked<AuthState>& auth,
                          {{"email", email}, {"password", password}, {"platform", "desktop"}});
   if (!reply) return tl::unexpected(std::move(reply.error()));
   if (net::is_success(reply->status))
-    return sign_in(http, auth, home, reply->body, Provider::primary);
-  if (reply->status != 401 && reply->status != 403) return service_refusal(reply->body, "error");
+    return sign_in(http, auth, home, read_service_login(reply->body), Provider::primary);
+  if (reply->status != 401 && reply->status != 403)
+    return service_refusal(read_service_login(reply->body).error.value);
 
   net::Request legacy;
   legacy.url = settings.api_base_url + net::endpoints::kLegacyLogin;
   reply = post_json(http, std::move(legacy), {{"email", email}, {"password", password}});
   if (!reply) return tl::unexpected(std::move(reply.error()));
   if (net::is_success(reply->status))
-    return sign_in(http, auth, home, reply->body, Provider::legacy);
-  return service_refusal(reply->body, "message");
+    return sign_in(http, auth, home, read_service_login(reply->body), Provider::legacy);
+  return service_refusal(read_service_login(reply->body).message.value);
 }
 
 Result<StudioInfo> fetch_studio_info(const net::Session& http, const std::string& session_id) {

@@ -20,6 +20,12 @@ AuthStatus make_auth_status(const AuthState& auth) {
 
 AuthStatus snapshot_auth_status(Locked<AuthState>& auth) { return make_auth_status(*auth.lock()); }
 
+bool may_use_studio(AppState& state, std::uint64_t studio_id) {
+  auto auth = state.auth.lock();
+  const bool own = auth->studio_info && auth->studio_info->studio_id == studio_id;
+  return own || auth->admin_unlocked;
+}
+
 SessionCheck check_session(const net::Session& http, const std::string& session_id) {
   net::Request request;
   request.url = http.settings().api_base_url + net::endpoints::kCatalog;

@@ -2,6 +2,7 @@
 // Small operations on the sign-in state, and the check of a stored session
 // against the service.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,10 @@ namespace vorlen {
 
 // The sign-in status as the page sees it, taken under one hold of the lock.
 [[nodiscard]] AuthStatus snapshot_auth_status(Locked<AuthState>& auth);
+
+// Whether the signed-in account may act on `studio_id`: its own studio, or
+// any with administrator mode unlocked.
+[[nodiscard]] bool may_use_studio(AppState& state, std::uint64_t studio_id);
 
 enum class SessionCheck { valid, rejected, undecided };
 

@@ -24,7 +24,6 @@ enum class ErrorKind {
   not_found,         // the file does not exist
   refused,           // refused on purpose: not signed in, wrong key, unsafe value
   invalid_argument,  // a command argument is missing or does not fit
-  cancelled,         // stopped by our own side
   internal,          // a fault of the program itself
 };
 

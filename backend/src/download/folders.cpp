@@ -4,17 +4,17 @@
 #include <set>
 #include <system_error>
 
+#include "base/text.h"
 #include "catalog/planner.h"
 #include "download/beneath.h"
 #include "download/paths.h"
-#include "net/json_body.h"
 
 namespace vorlen::download {
 namespace fs = std::filesystem;
 
 namespace {
 
-bool is_valid_text(const std::string& name) { return net::lossy_text(name) == name; }
+bool is_valid_text(const std::string& name) { return lossy_text(name) == name; }
 
 bool ends_with_part(const std::string& name) {
   return name.size() >= 5 && name.compare(name.size() - 5, 5, ".part") == 0;

@@ -1,5 +1,6 @@
 #include "download/queue_commands.h"
 
+#include "auth/session.h"
 #include "download/download_task.h"
 #include "download/engine.h"
 #include "download/queue.h"
@@ -7,12 +8,6 @@
 #include "download/transfer.h"
 
 namespace vorlen {
-
-bool may_use_studio(AppState& state, std::uint64_t studio_id) {
-  auto auth = state.auth.lock();
-  const bool own = auth->studio_info && auth->studio_info->studio_id == studio_id;
-  return own || auth->admin_unlocked;
-}
 
 CommandResult get_queue_status(const CommandContext& ctx) {
   return queue_status_body(snapshot_queue_status(*ctx.state));

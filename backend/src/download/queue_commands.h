@@ -24,8 +24,4 @@ namespace vorlen {
 // Another studio than the account's own needs administrator mode.
 [[nodiscard]] CommandResult switch_studio(const CommandContext& ctx, std::uint64_t studio_id);
 
-// Whether the signed-in account may act on `studio_id`: its own studio, or
-// any with administrator mode unlocked.
-[[nodiscard]] bool may_use_studio(AppState& state, std::uint64_t studio_id);
-
 }  // namespace vorlen

@@ -12,13 +12,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "auth/session.h"
 #include "catalog/catalog_service.h"
 #include "catalog/planner.h"
 #include "download/download_task.h"
 #include "download/engine.h"
 #include "download/paths.h"
 #include "download/queue.h"
-#include "download/queue_commands.h"
 #include "download/state_store.h"
 #include "state/home_folder.h"
 

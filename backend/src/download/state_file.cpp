@@ -55,10 +55,6 @@ std::optional<DownloadState> read_state_file(const std::optional<std::filesystem
   return std::move(*saved);
 }
 
-std::filesystem::path state_folder(const std::optional<std::filesystem::path>& home) {
-  return home.value_or(std::filesystem::path{}) / kStateFolderName;
-}
-
 std::filesystem::path state_file_path(const std::optional<std::filesystem::path>& home,
                                       std::optional<std::uint64_t> studio_id) {
   return state_folder(home) /

@@ -9,13 +9,9 @@
 
 #include "records/download_records.h"
 #include "state/app_state.h"
+#include "state/state_folder.h"
 
 namespace vorlen {
-
-inline constexpr const char* kStateFolderName = ".vorlen-downloader";
-
-// ".vorlen-downloader" in the home folder (in the current folder without one).
-[[nodiscard]] std::filesystem::path state_folder(const std::optional<std::filesystem::path>& home);
 
 // "state.json" for no studio, "state-{id}.json" otherwise (id 0 included).
 [[nodiscard]] std::filesystem::path state_file_path(

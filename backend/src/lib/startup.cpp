@@ -3,6 +3,7 @@
 #include "auth/auth_file.h"
 #include "base/files.h"
 #include "download/state_file.h"
+#include "state/state_folder.h"
 
 namespace vorlen {
 

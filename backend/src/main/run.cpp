@@ -13,11 +13,11 @@
 
 #include "base/instance_lock.h"
 #include "config/app_config.h"
-#include "download/state_file.h"
 #include "download/state_store.h"
 #include "lib/startup.h"
 #include "net/http_client.h"
 #include "platform/native_shell.h"
+#include "state/state_folder.h"
 
 namespace vorlen {
 namespace {

@@ -13,13 +13,6 @@ Result<nlohmann::json> parse_json_body(std::string_view body) {
   return std::move(*value);
 }
 
-std::string lossy_text(const std::string& bytes) {
-  // The replace handler of the JSON writer does exactly this substitution.
-  std::string quoted =
-      nlohmann::json(bytes).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return nlohmann::json::parse(quoted).get<std::string>();
-}
-
 std::optional<std::string> string_member(const nlohmann::json& object, std::string_view key) {
   if (!object.is_object()) return std::nullopt;
   auto it = object.find(key);

@@ -18,10 +18,6 @@ inline constexpr std::string_view kDecodingError = "error decoding response body
 // The body as JSON; ErrorKind::parse with kDecodingError otherwise.
 [[nodiscard]] Result<nlohmann::json> parse_json_body(std::string_view body);
 
-// Bytes of a reply as text: invalid UTF-8 becomes U+FFFD, as a lenient
-// client decodes text.
-[[nodiscard]] std::string lossy_text(const std::string& bytes);
-
 // The member `key` of an object when it is a string; nothing otherwise.
 [[nodiscard]] std::optional<std::string> string_member(const nlohmann::json& object,
                                                        std::string_view key);

@@ -49,7 +49,6 @@ struct DownloadItem {
 struct DownloadState {
   std::vector<DownloadItem> queue;
   std::vector<std::string> active;
-  std::vector<DownloadItem> completed;
   std::vector<DownloadItem> failed;
   std::uint64_t bytes_downloaded = 0;
   std::uint64_t completed_bytes = 0;

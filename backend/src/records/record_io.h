@@ -15,6 +15,7 @@
 #include <cmath>
 #include <concepts>
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -25,6 +26,8 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "records/loose.h"
 
 namespace vorlen::records {
 
@@ -80,7 +83,14 @@ bool read_record(Reader& reader, void* record, const RecordInfo& info, const Eve
 bool read_list(Reader& reader, void* list, const ListInfo& info, const Event& event);
 bool read_map(Reader& reader, void* map, const MapInfo& info, const Event& event);
 bool read_string_set(Reader& reader, std::unordered_set<std::string>& out, const Event& event);
+// Skips the value whose first event is `event`, however deep.
+bool read_skipped(Reader& reader, const Event& event);
+// Holds `value` until reading ends: a value read only to be dropped.
+void keep_while_reading(Reader& reader, std::shared_ptr<void> value);
 [[nodiscard]] bool is_null(const Event& event);
+[[nodiscard]] bool is_string(const Event& event);
+[[nodiscard]] bool is_unsigned(const Event& event);
+[[nodiscard]] bool is_object(const Event& event);
 
 // Reads the whole text as one value: nothing but whitespace may follow it.
 // Gives the message of the first error, with " at line {} column {}".
@@ -90,6 +100,8 @@ bool read_string_set(Reader& reader, std::unordered_set<std::string>& out, const
 // Gives the message of the first error, without a position.
 [[nodiscard]] std::optional<std::string> read_value_into(const nlohmann::ordered_json& value,
                                                          void* target, ReadFn read);
+[[nodiscard]] std::optional<std::string> read_value_into(const nlohmann::json& value, void* target,
+                                                         ReadFn read);
 
 // Text forms. Invalid UTF-8 in a string is replaced, so these never throw.
 // The compact form writes doubles as number_text (records/record_reader.h) does.
@@ -329,6 +341,35 @@ struct Codec<std::unordered_map<std::string, T>> {
   }
 };
 
+// A member read leniently (records/loose.h). Its records must hold Loose
+// members only, and be read from a parsed value (no duplicate keys), so that
+// reading never fails.
+template <class T>
+struct Codec<Loose<T>> {
+  static bool fits(const Event& e) {
+    if constexpr (std::same_as<T, std::string>) {
+      return is_string(e);
+    } else if constexpr (std::same_as<T, std::uint64_t>) {
+      return is_unsigned(e);  // no fraction, no sign, at most 64 bits
+    } else {
+      static_assert(Record<T>, "a loose member is a string, a u64 or a record");
+      return is_object(e);  // never the array form
+    }
+  }
+  static bool read(Reader& r, Loose<T>& v, const Event& e) {
+    v.present = true;
+    if (!fits(e)) return read_skipped(r, e);
+    return Codec<T>::read(r, v.value.emplace(), e);
+  }
+  template <JsonType J>
+  static J write(const Loose<T>& v) {
+    return Codec<std::optional<T>>::template write<J>(v.value);
+  }
+  static void append(std::string& out, const Loose<T>& v, int depth) {
+    Codec<std::optional<T>>::append(out, v.value, depth);
+  }
+};
+
 template <Record R>
 struct Codec<R> {
   static void reset(void* record) {
@@ -393,6 +434,26 @@ constexpr FieldInfo field(std::string_view key, Presence presence, std::string_v
   };
 }
 
+// A row without a member, for a key the files still carry: written as T's
+// default value; a value read for it must be a valid T, and is dropped.
+template <class T>
+constexpr FieldInfo dropped(std::string_view key, Presence presence) {
+  return FieldInfo{
+      key,
+      {},
+      presence,
+      [](Reader& r, void*, const Event& e) {
+        auto value = std::make_shared<T>();
+        T& target = *value;
+        keep_while_reading(r, std::move(value));
+        return Codec<T>::read(r, target, e);
+      },
+      [](const void*) { return Codec<T>::template write<nlohmann::ordered_json>(T{}); },
+      [](const void*) { return Codec<T>::template write<nlohmann::json>(T{}); },
+      [](std::string& out, const void*, int depth) { Codec<T>::append(out, T{}, depth); },
+  };
+}
+
 // ---- entry points --------------------------------------------------------
 
 template <class T>
@@ -414,6 +475,15 @@ template <class T>
   T out{};
   if (auto error = read_value_into(value, &out, &read_erased<T>)) return tl::unexpected(*error);
   return out;
+}
+
+// Reads a parsed reply into a record of Loose members; never fails. A reply
+// that is no object reads as T{}.
+template <class T>
+[[nodiscard]] T read_loose(const nlohmann::json& value) {
+  Loose<T> out;
+  if (read_value_into(value, &out, &read_erased<Loose<T>>) || !out.value) return T{};
+  return std::move(*out.value);
 }
 
 // Member order: saved files and replies.

@@ -241,6 +241,10 @@ std::string Reader::found(const Event& e) {
 
 void Reader::skip_next() { expect(nullptr, &skip_value); }
 
+bool read_skipped(Reader& r, const Event& e) { return skip_value(r, nullptr, e); }
+
+void keep_while_reading(Reader& r, std::shared_ptr<void> value) { r.keep(std::move(value)); }
+
 bool read_record(Reader& r, void* record, const RecordInfo& info, const Event& e) {
   if (!e.starts_container()) return r.invalid_type(e, "struct " + std::string(info.name));
   info.reset(record);

@@ -102,6 +102,7 @@ class Reader {
   void leave() { --depth_; }
 
   void push(std::unique_ptr<Frame> frame) { frames_.push_back(std::move(frame)); }
+  void keep(std::shared_ptr<void> value) { kept_.push_back(std::move(value)); }
   // A counted container opens, and `frame` reads what is inside it.
   bool open(const Event& e, std::unique_ptr<Frame> frame) {
     if (!enter(e)) return false;
@@ -204,6 +205,7 @@ class Reader {
   std::string_view text_;
   Origin origin_;
   std::vector<std::unique_ptr<Frame>> frames_;
+  std::vector<std::shared_ptr<void>> kept_;  // values read to be dropped
   std::optional<Pending> pending_;
   std::optional<Error> error_;
   std::vector<char> open_;  // every open bracket, skipped ones included

@@ -30,13 +30,26 @@ struct RecordTable<Tokens> {
   };
 };
 
+// The studio member of a catalog reply, as a sign-in reads it: Loose members.
 template <>
-struct RecordTable<UserProfile> {
+struct RecordTable<ServiceStudio> {
+  static constexpr std::string_view name = "ServiceStudio";
+  static constexpr std::array fields{
+      field<&ServiceStudio::id>("id", P::optional),
+      field<&ServiceStudio::organization>("organization", P::optional),
+      field<&ServiceStudio::name>("name", P::optional),
+      field<&ServiceStudio::url>("url", P::optional),
+  };
+};
+
+// UserProfile, and ServiceUser (whose reading never fails, so never names it).
+template <class Text>
+struct RecordTable<Profile<Text>> {
   static constexpr std::string_view name = "UserProfile";
   static constexpr std::array fields{
-      field<&UserProfile::email>("email", P::optional),
-      field<&UserProfile::name>("name", P::optional),
-      field<&UserProfile::picture>("picture", P::optional),
+      field<&Profile<Text>::email>("email", P::optional),
+      field<&Profile<Text>::name>("name", P::optional),
+      field<&Profile<Text>::picture>("picture", P::optional),
   };
 };
 
@@ -93,7 +106,8 @@ struct RecordTable<DownloadState> {
   static constexpr std::array fields{
       field<&DownloadState::queue>("queue", P::defaulted),
       field<&DownloadState::active>("active", P::defaulted),
-      field<&DownloadState::completed>("completed", P::defaulted),
+      // Always written as an empty list; a saved list is read and dropped.
+      dropped<std::vector<DownloadItem>>("completed", P::defaulted),
       field<&DownloadState::failed>("failed", P::defaulted),
       field<&DownloadState::bytes_downloaded>("bytes_downloaded", P::defaulted),
       field<&DownloadState::completed_bytes>("completed_bytes", P::defaulted),
@@ -297,6 +311,27 @@ struct RecordTable<DownloadErrorPayload> {
   static constexpr std::array fields{
       field<&DownloadErrorPayload::download>("download", P::required),
       field<&DownloadErrorPayload::error>("error", P::required),
+  };
+};
+
+// ---- service replies a sign-in looks into (Loose members) ---------------
+
+template <>
+struct RecordTable<StudioLookup> {
+  static constexpr std::string_view name = "StudioLookup";
+  static constexpr std::array fields{
+      field<&StudioLookup::studio>("studio", P::optional),
+  };
+};
+
+template <>
+struct RecordTable<ServiceLogin> {
+  static constexpr std::string_view name = "ServiceLogin";
+  static constexpr std::array fields{
+      field<&ServiceLogin::session_id>("session_id", P::optional),
+      field<&ServiceLogin::user>("user", P::optional),
+      field<&ServiceLogin::error>("error", P::optional),
+      field<&ServiceLogin::message>("message", P::optional),
   };
 };
 

@@ -10,8 +10,8 @@ namespace vorlen::records {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
+// Over a value in member order (ordered_json) or in sorted order (json).
+template <class Json>
 class ValueWalker {
  public:
   explicit ValueWalker(Reader& reader) : reader_(reader) {}
@@ -42,7 +42,7 @@ class ValueWalker {
  private:
   struct Open {
     const Json* container;
-    Json::const_iterator next;
+    typename Json::const_iterator next;
   };
 
   // Emits the value's first event; a container is then walked from the stack.
@@ -57,16 +57,16 @@ class ValueWalker {
         stack_.push_back(Open{&v, v.begin()});
         return true;
       case Json::value_t::boolean:
-        return emit(Event{.type = Event::Type::boolean, .boolean = v.get<bool>()});
+        return emit(Event{.type = Event::Type::boolean, .boolean = v.template get<bool>()});
       case Json::value_t::number_unsigned:
         return emit(Event{.type = Event::Type::unsigned_integer,
-                          .unsigned_integer = v.get<std::uint64_t>()});
+                          .unsigned_integer = v.template get<std::uint64_t>()});
       case Json::value_t::number_integer: {
         // Parsed text holds every number without a minus sign as unsigned,
         // so a signed zero was written "-0", which the parser reads as a
         // floating-point number. A value built in code may hold any integer
         // as signed.
-        const auto i = v.get<std::int64_t>();
+        const auto i = v.template get<std::int64_t>();
         if (i == 0) return emit(Event{.type = Event::Type::floating, .floating = -0.0});
         if (i > 0)
           return emit(Event{.type = Event::Type::unsigned_integer,
@@ -74,9 +74,9 @@ class ValueWalker {
         return emit(Event{.type = Event::Type::integer, .integer = i});
       }
       case Json::value_t::number_float:
-        return emit(Event{.type = Event::Type::floating, .floating = v.get<double>()});
+        return emit(Event{.type = Event::Type::floating, .floating = v.template get<double>()});
       case Json::value_t::string: {
-        std::string text = v.get<std::string>();
+        std::string text = v.template get<std::string>();
         return emit(Event{.type = Event::Type::string, .text = &text});
       }
       default:  // null; binary and discarded values never come from text
@@ -90,14 +90,23 @@ class ValueWalker {
   std::vector<Open> stack_;
 };
 
+template <class Json>
+std::optional<std::string> read_walked(const Json& value, void* target, ReadFn read) {
+  Reader reader({}, Origin::value);
+  reader.expect(target, read);
+  const bool walked = ValueWalker<Json>(reader).walk(value);
+  return reader.finish(walked);
+}
+
 }  // namespace
 
 std::optional<std::string> read_value_into(const nlohmann::ordered_json& value, void* target,
                                            ReadFn read) {
-  Reader reader({}, Origin::value);
-  reader.expect(target, read);
-  const bool walked = ValueWalker(reader).walk(value);
-  return reader.finish(walked);
+  return read_walked(value, target, read);
+}
+
+std::optional<std::string> read_value_into(const nlohmann::json& value, void* target, ReadFn read) {
+  return read_walked(value, target, read);
 }
 
 }  // namespace vorlen::records

@@ -128,6 +128,9 @@ class FreeValueFrame : public Frame {
 // ---- kinds ---------------------------------------------------------------
 
 bool is_null(const Event& e) { return e.type == Event::Type::null; }
+bool is_string(const Event& e) { return e.type == Event::Type::string; }
+bool is_unsigned(const Event& e) { return e.type == Event::Type::unsigned_integer; }
+bool is_object(const Event& e) { return e.type == Event::Type::start_object; }
 
 bool read_string(Reader& r, std::string& out, const Event& e) {
   if (e.type != Event::Type::string) return r.invalid_type(e, "a string");
