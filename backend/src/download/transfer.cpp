@@ -265,6 +265,13 @@ std::uint64_t elapsed_since(std::uint64_t start, std::uint64_t now) {
   return now > start ? now - start : 0;
 }
 
+// Milliseconds since the clock's start: the attempt keeps its times so.
+std::uint64_t ms_of(SteadyTime time) {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
 }  // namespace
 
 TransferClock& steady_clock() {
@@ -306,14 +313,12 @@ TransferResult run_transfer(const net::Session& http, const std::string& link,
 }
 
 FileAttempt::FileAttempt(int folder, std::string filename, FileCounters& counters,
-                         const TransferHooks& hooks, TransferClock& clock, Throttle throttle)
+                         const TransferHooks& hooks)
     : folder_(folder),
       filename_(std::move(filename)),
       part_(filename_ + ".part"),  // as part_path_of gives it, without a path's parsing
       counters_(counters),
       hooks_(hooks),
-      clock_(clock),
-      throttle_(throttle),
       writer_(std::make_unique<PartWriter>()) {
   // Resume offset: the part file's length, unless it already holds the
   // whole known size (then it is fetched again). A part file that is a
@@ -371,7 +376,7 @@ net::Request FileAttempt::request(const std::string& link) {
 
 Halt FileAttempt::halt() const { return hooks_.halt ? hooks_.halt() : Halt::none; }
 
-bool FileAttempt::on_head(const net::ResponseHead& head) {
+bool FileAttempt::on_head(const net::ResponseHead& head, SteadyTime now) {
   head_seen_ = true;
   const HeadDecision decision =
       judge_reply_head({head.status, head.header("Content-Range"), head.content_length},
@@ -401,12 +406,12 @@ bool FileAttempt::on_head(const net::ResponseHead& head) {
     result_.message = "Failed to open file: " + opened.error().message;
     return false;
   }
-  run_start_ = clock_.now_ms();
+  run_start_ = ms_of(now);
   last_drain_ = run_start_;
   return true;
 }
 
-bool FileAttempt::on_chunk(std::string_view piece) {
+bool FileAttempt::on_chunk(std::string_view piece, SteadyTime when) {
   const Halt halted = halt();
   if (halted == Halt::cancel) {
     next_ = Next::cancelled;
@@ -430,7 +435,7 @@ bool FileAttempt::on_chunk(std::string_view piece) {
     result_.message = write_failure("Write error: ", added.error());
     return false;
   }
-  const std::uint64_t now = clock_.now_ms();
+  const std::uint64_t now = ms_of(when);
   if (elapsed_since(last_drain_, now) >= kDrainEveryMs) {
     if (auto drained = writer_->drain(); !drained) {
       next_ = Next::failed;
@@ -456,22 +461,21 @@ bool FileAttempt::on_chunk(std::string_view piece) {
     last_progress_ = now;
   }
   if (limit_ > 0) {
-    const std::uint64_t at_ms = clock_.now_ms();
     const std::uint64_t delay =
-        throttle_delay_ms(limit_, elapsed_since(run_start_, at_ms), run_bytes_);
-    if (delay >= 1) {
-      if (throttle_ == Throttle::sleep)
-        clock_.sleep_ms(delay);
-      else
-        resume_at_ = at_ms + delay;
-    }
+        throttle_delay_ms(limit_, elapsed_since(run_start_, now), run_bytes_);
+    if (delay >= 1) resume_at_ = now + delay;
   }
   return true;
 }
 
-std::optional<TransferResult> FileAttempt::tick() {
+std::optional<SteadyTime> FileAttempt::resume_at() const {
+  if (resume_at_ == 0) return std::nullopt;
+  return SteadyTime(std::chrono::milliseconds(resume_at_));
+}
+
+std::optional<TransferResult> FileAttempt::tick(SteadyTime when) {
   if (!head_seen_ || next_ != Next::none) return std::nullopt;
-  const std::uint64_t now = clock_.now_ms();
+  const std::uint64_t now = ms_of(when);
   if (elapsed_since(last_drain_, now) < kDrainEveryMs) return std::nullopt;
   last_drain_ = now;
   if (auto drained = writer_->drain(); !drained) {
@@ -569,7 +573,19 @@ std::optional<TransferResult> FileAttempt::conclude(const Result<net::StreamResu
 TransferResult run_transfer(const net::Session& http, const std::string& link, int folder,
                             const std::string& filename, FileCounters& counters,
                             const TransferHooks& hooks, TransferClock& clock) {
-  FileAttempt attempt(folder, filename, counters, hooks, clock, FileAttempt::Throttle::sleep);
+  FileAttempt attempt(folder, filename, counters, hooks);
+  auto now = [&clock] { return SteadyTime(std::chrono::milliseconds(clock.now_ms())); };
+  // Ahead of the bandwidth limit the calling thread sleeps.
+  auto take = [&](std::string_view piece) {
+    const SteadyTime at = now();
+    if (!attempt.on_chunk(piece, at)) return false;
+    if (const auto until = attempt.resume_at()) {
+      clock.sleep_ms(static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(*until - at).count()));
+      attempt.resumed();
+    }
+    return true;
+  };
   for (;;) {
     net::Request request = attempt.request(link);
     // Pause and cancel reach the transfer also while the server is silent.
@@ -579,8 +595,8 @@ TransferResult run_transfer(const net::Session& http, const std::string& link, i
       return stopped != Halt::none;
     };
     auto streamed = net::stream(
-        http, request, [&](const net::ResponseHead& head) { return attempt.on_head(head); },
-        [&](std::string_view piece) { return attempt.on_chunk(piece); });
+        http, request, [&](const net::ResponseHead& head) { return attempt.on_head(head, now()); },
+        take);
     if (stopped != Halt::none) return attempt.halted(stopped);
     if (auto result = attempt.conclude(streamed)) return *result;
   }
