@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -56,12 +57,19 @@ class FakeClock {
       : ticks_(ticks_of(std::chrono::seconds(1))), step_(ticks_of(step)) {}
   // Install with: download::engine_of(state).set_clock(clock.hook());
   std::function<TimePoint()> hook() {
-    return [this] { return at(ticks_.fetch_add(step_) + step_); };
+    return [this] {
+      ++readings_;
+      const TimePoint::rep step = step_;
+      return at(ticks_.fetch_add(step) + step);
+    };
   }
+  // How often the hook has been read.
+  [[nodiscard]] std::uint64_t readings() const { return readings_; }
   // The time now, read without a step.
   [[nodiscard]] TimePoint now() const { return at(ticks_.load()); }
   void advance(std::chrono::milliseconds by) { ticks_ += ticks_of(by); }
   void set(TimePoint to) { ticks_ = to.time_since_epoch().count(); }
+  void set_step(std::chrono::milliseconds step) { step_ = ticks_of(step); }
 
  private:
   static TimePoint::rep ticks_of(std::chrono::milliseconds ms) {
@@ -70,7 +78,8 @@ class FakeClock {
   static TimePoint at(TimePoint::rep ticks) { return TimePoint(TimePoint::duration(ticks)); }
 
   std::atomic<TimePoint::rep> ticks_;
-  const TimePoint::rep step_;
+  std::atomic<TimePoint::rep> step_;
+  std::atomic<std::uint64_t> readings_{0};
 };
 
 }  // namespace vorlen::testing

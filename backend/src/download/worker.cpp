@@ -1,7 +1,5 @@
 #include "download/worker.h"
 
-#include <future>
-
 #include "catalog/download_url.h"
 #include "download/engine.h"
 #include "download/paths.h"
@@ -351,13 +349,6 @@ void start_download_worker(const CommandContext& ctx, DownloadItem item, JobGene
                            std::function<void()> ended) {
   download::engine_of(*ctx.state)
       .start(std::make_unique<ItemRun>(ctx, std::move(item), generation, std::move(ended)));
-}
-
-void download_one(const CommandContext& ctx, DownloadItem item, JobGeneration generation) {
-  auto finished = std::make_shared<std::promise<void>>();
-  std::future<void> waited = finished->get_future();
-  start_download_worker(ctx, std::move(item), generation, [finished] { finished->set_value(); });
-  waited.wait();
 }
 
 bool handle_download_failure(const CommandContext& ctx, DownloadItem item,
