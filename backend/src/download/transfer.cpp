@@ -11,7 +11,6 @@
 #include <limits>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 #include "download/beneath.h"
 #include "download/paths.h"
@@ -31,18 +30,8 @@ constexpr std::size_t kWriteBuffer = 1 << 20;
 constexpr std::uint64_t kDrainEveryMs = 1000;
 // libcurl's default receive buffer.
 constexpr std::size_t kSmallReceiveBuffer = 16 * 1024;
-
-class SteadyClock final : public TransferClock {
- public:
-  std::uint64_t now_ms() override {
-    const auto since = std::chrono::steady_clock::now().time_since_epoch();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-    return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
-  }
-  void sleep_ms(std::uint64_t ms) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  }
-};
+// What a part file's name adds to its file's.
+constexpr std::string_view kPartSuffix = ".part";
 
 std::string system_text(int error) { return std::generic_category().message(error); }
 
@@ -138,7 +127,7 @@ class PartWriter {
     }
     auto opened = append ? open_for_append(part) : create_afresh(part, false);
     if (!opened) return open_failure(opened.error());
-    fd_ = opened->release();
+    fd_ = std::move(*opened);
     return {};
   }
 
@@ -194,24 +183,19 @@ class PartWriter {
   [[nodiscard]] Result<void> finish(std::optional<WrittenFile>* written = nullptr) {
     auto done = make_deferred();
     if (done) done = drain();
-    if (written != nullptr && done && fd_ >= 0) {
+    if (written != nullptr && done && fd_) {
       struct stat st {};
-      if (::fstat(fd_, &st) == 0)
+      if (::fstat(fd_.get(), &st) == 0)
         *written = WrittenFile{static_cast<std::uint64_t>(st.st_size), st.st_dev, st.st_ino};
     }
-    if (fd_ >= 0) {
-      const int rc = ::close(fd_);
-      const int close_error = errno;
-      fd_ = -1;
-      if (done && rc != 0) done = io_error(close_error);
-    }
+    if (const int close_error = fd_.close(); done && close_error != 0) done = io_error(close_error);
     return done;
   }
 
   // Keeps what it can (pause, cancel, a broken stream); failures ignored.
   // A part file not yet made is made, as one made at the head would stand.
   void close_quietly() {
-    if (fd_ < 0 && !deferred_) return;
+    if (!fd_ && !deferred_) return;
     (void)finish();
   }
 
@@ -231,7 +215,7 @@ class PartWriter {
     deferred_ = false;
     auto made = create_afresh(part_, true);
     if (!made) return open_failure(made.error());
-    fd_ = made->release();
+    fd_ = std::move(*made);
     return {};
   }
 
@@ -249,11 +233,11 @@ class PartWriter {
 
   [[nodiscard]] Result<void> write_all(std::string_view bytes) {
     if (auto made = make_deferred(); !made) return made;
-    return write_to(fd_, bytes);
+    return write_to(fd_.get(), bytes);
   }
 
   PartFile part_;
-  int fd_ = -1;
+  UniqueFd fd_;
   bool deferred_ = false;  // the part file is to be made when bytes must reach the disk
   bool open_failed_ = false;
   std::string buffer_;
@@ -274,14 +258,9 @@ std::uint64_t ms_of(SteadyTime time) {
 
 }  // namespace
 
-TransferClock& steady_clock() {
-  static SteadyClock clock;
-  return clock;
-}
-
 fs::path part_path_of(const fs::path& target) {
   fs::path part = target;
-  part += ".part";
+  part += kPartSuffix;
   return part;
 }
 
@@ -297,26 +276,11 @@ std::uint64_t throttle_delay_ms(std::uint64_t limit_mbps, std::uint64_t elapsed_
   return delay >= 5000 ? 5000 : static_cast<std::uint64_t>(delay);
 }
 
-TransferResult run_transfer(const net::Session& http, const std::string& link,
-                            const fs::path& target, FileCounters& counters,
-                            const TransferHooks& hooks, TransferClock& clock) {
-  fs::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    TransferResult result;
-    result.message = "Failed to open file: " + system_text(errno);
-    return result;
-  }
-  const UniqueFd owned(fd);
-  return run_transfer(http, link, owned.get(), target.filename().string(), counters, hooks, clock);
-}
-
 FileAttempt::FileAttempt(int folder, std::string filename, FileCounters& counters,
                          const TransferHooks& hooks)
     : folder_(folder),
       filename_(std::move(filename)),
-      part_(filename_ + ".part"),  // as part_path_of gives it, without a path's parsing
+      part_(filename_ + std::string(kPartSuffix)),
       counters_(counters),
       hooks_(hooks),
       writer_(std::make_unique<PartWriter>()) {
@@ -568,38 +532,6 @@ std::optional<TransferResult> FileAttempt::conclude(const Result<net::StreamResu
   result.outcome = TransferOutcome::completed;
   result.length = written->length;
   return result;
-}
-
-TransferResult run_transfer(const net::Session& http, const std::string& link, int folder,
-                            const std::string& filename, FileCounters& counters,
-                            const TransferHooks& hooks, TransferClock& clock) {
-  FileAttempt attempt(folder, filename, counters, hooks);
-  auto now = [&clock] { return SteadyTime(std::chrono::milliseconds(clock.now_ms())); };
-  // Ahead of the bandwidth limit the calling thread sleeps.
-  auto take = [&](std::string_view piece) {
-    const SteadyTime at = now();
-    if (!attempt.on_chunk(piece, at)) return false;
-    if (const auto until = attempt.resume_at()) {
-      clock.sleep_ms(static_cast<std::uint64_t>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(*until - at).count()));
-      attempt.resumed();
-    }
-    return true;
-  };
-  for (;;) {
-    net::Request request = attempt.request(link);
-    // Pause and cancel reach the transfer also while the server is silent.
-    Halt stopped = Halt::none;
-    request.stop_requested = [&] {
-      stopped = attempt.halt();
-      return stopped != Halt::none;
-    };
-    auto streamed = net::stream(
-        http, request, [&](const net::ResponseHead& head) { return attempt.on_head(head, now()); },
-        take);
-    if (stopped != Halt::none) return attempt.halted(stopped);
-    if (auto result = attempt.conclude(streamed)) return *result;
-  }
 }
 
 }  // namespace vorlen::download

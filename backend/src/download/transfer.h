@@ -53,17 +53,6 @@ namespace vorlen::download {
 // progress events.
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-// Milliseconds on a clock that never steps (its start is of no meaning) and
-// a sleep: run_transfer's own.
-class TransferClock {
- public:
-  virtual ~TransferClock() = default;
-  [[nodiscard]] virtual std::uint64_t now_ms() = 0;
-  virtual void sleep_ms(std::uint64_t ms) = 0;
-};
-// The steady clock.
-[[nodiscard]] TransferClock& steady_clock();
-
 enum class Halt { none, pause, cancel };
 
 struct TransferHooks {
@@ -97,11 +86,15 @@ struct TransferResult {
 
 class PartWriter;
 
-// One attempt as a driver runs it: the request of each exchange (a refused
-// resume asks once more, without a range), the handlers of its head and
-// body, and its outcome. The engine drives many on its network thread
-// (download/engine.h); run_transfer drives one on the calling thread. `now`
-// is the time of the step.
+// One attempt as the engine drives it on its network thread
+// (download/engine.h): the request of each exchange (a refused resume asks
+// once more, without a range), the handlers of its head and body, and its
+// outcome. `now` is the time of the step.
+//
+// The file `filename` (one plain name) lies in the open folder `folder`. The
+// part file is found, opened, removed and renamed relative to that folder
+// and never through a link; a part file that is a link or has a second name
+// is not resumed but written afresh.
 class FileAttempt {
  public:
   // Finds the resume offset. `counters` and `hooks` outlive it.
@@ -159,21 +152,6 @@ class FileAttempt {
   bool first_piece_ = true;
   std::uint64_t resume_at_ = 0;  // 0: receiving may go on
 };
-
-// Runs one attempt for the file `filename` (one plain name) in the open
-// folder `folder` from `link`. The part file is found, opened, removed and
-// renamed relative to that folder and never through a link; a part file
-// that is a link or has a second name is not resumed but written afresh.
-[[nodiscard]] TransferResult run_transfer(const net::Session& http, const std::string& link,
-                                          int folder, const std::string& filename,
-                                          FileCounters& counters, const TransferHooks& hooks,
-                                          TransferClock& clock);
-
-// The same for `target` in a folder that must exist (opened as named).
-[[nodiscard]] TransferResult run_transfer(const net::Session& http, const std::string& link,
-                                          const std::filesystem::path& target,
-                                          FileCounters& counters, const TransferHooks& hooks,
-                                          TransferClock& clock);
 
 // Milliseconds to hold after `run_bytes` bytes `elapsed_ms` after the start
 // of an attempt limited to `limit_mbps`: 0 when not ahead, at most 5000.
