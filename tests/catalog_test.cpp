@@ -4,6 +4,7 @@
 
 #include "catalog/catalog_service.h"
 #include "net/http_client.h"
+#include "net/service_request.h"
 #include "support/command_harness.h"
 #include "support/fake_service.h"
 
@@ -125,7 +126,7 @@ TEST(CatalogSize, ALargeStudiosCatalogIsReadWhole) {
   }
   body += "]}";
   svc.set_reply("GET", paths::catalog, Reply{.body = body});
-  auto read = net::perform(http, request);
+  auto read = net::request_service(http, request, {});
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_EQ(read->body.size(), body.size());
 

@@ -16,11 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "download/queue.h"
 #include "download/state_file.h"
 #include "download/state_store.h"
 #include "records/download_records.h"
 #include "support/bytes.h"
 #include "support/command_harness.h"
+#include "support/engine_doubles.h"
 #include "support/eventually.h"
 #include "support/fake_service.h"
 
@@ -31,7 +33,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::CommandHarness;
 using testing::eventually;
+using testing::FakeClock;
 using testing::FakeService;
+using testing::FakeTimer;
 using testing::pattern;
 using testing::Reply;
 
@@ -164,6 +168,37 @@ TEST(Engine, ARetryStartsOnTheEngineTimerNotBefore) {
   ASSERT_EQ(tries.size(), 2u);
   EXPECT_GE(tries[1] - tries[0], 2000ms);
   EXPECT_EQ(h.state().downloads.lock()->failed.size(), 0u);
+}
+
+// A retry's wait ends by the engine's clock: scheduler passes take the item
+// once that clock has passed its delay, not a moment before, whatever the
+// time on the wall (its own timer never fires here).
+TEST(Engine, ItsClockEndsARetrysWait) {
+  FakeService svc;
+  FakeTimer timer;
+  FakeClock clock;
+  CommandHarness h(svc.settings());
+  download::Engine& engine = download::engine_of(h.state());
+  engine.set_timer(timer.hook());
+  engine.set_clock(clock.hook());
+  svc.set_replies("GET", "/flaky", {Reply::text("busy", 503), Reply::file(pattern(5000, 1))});
+  queue_items(h, h.home() / "dl", svc.base_url() + "/flaky", 1);
+  start_scheduler(h.context());
+  ASSERT_TRUE(eventually([&] {
+    auto d = h.state().downloads.lock();
+    return d->active.empty() && d->queue.size() == 1 && d->queue.front().status == "retrying";
+  }));
+
+  clock.advance(1999ms);
+  start_scheduler(h.context());
+  h.wait_idle();
+  EXPECT_EQ(svc.requests_to("/flaky").size(), 1u);
+  EXPECT_EQ(h.state().downloads.lock()->queue.size(), 1u);
+
+  clock.advance(1ms);
+  start_scheduler(h.context());
+  ASSERT_TRUE(eventually([&] { return h.state().downloads.lock()->completed_paths.size() == 1; }));
+  EXPECT_EQ(svc.requests_to("/flaky").size(), 2u);
 }
 
 // Closing the window: the state file keeps the items that were running, and

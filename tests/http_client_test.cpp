@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "net/http_client.h"
+#include "net/service_request.h"
 #include "support/fake_service.h"
 
 namespace vorlen {
@@ -44,6 +45,12 @@ std::set<std::string> header_names(const LoggedRequest& r) {
 
 std::chrono::milliseconds since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+// A whole reply as the program's requests to the service read one, with no
+// texts of an operation: every status is a reply, its body read.
+Result<net::Response> fetch(const net::Session& session, const net::Request& request) {
+  return net::request_service(session, request, {});
 }
 
 // Accepts one connection on loopback and keeps the request head byte for
@@ -165,7 +172,7 @@ TEST_F(HttpClient, SendsExactlyTheHeadersAskedFor) {
     r.headers = c.headers;
     r.json_body = c.json_body;
     r.session_id = c.session;
-    auto result = net::perform(http(), r);
+    auto result = fetch(http(), r);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->status, 200);
     auto sent = svc.requests();
@@ -197,7 +204,7 @@ TEST_F(HttpClient, SessionHeaderCarriesTheIdByteForByte) {
     net::Request r;
     r.url = capture.url();
     r.session_id = id;
-    auto result = net::perform(http(), r);
+    auto result = fetch(http(), r);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->body, "{}");
     auto lines = capture.header_lines();
@@ -215,7 +222,7 @@ TEST_F(HttpClient, SessionHeaderCarriesTheIdByteForByte) {
 TEST_F(HttpClient, HandsBackTheReplyUnchanged) {
   const std::string bytes("{\"a\":\"\xFF\x00\xC3\xA9\"}\r\n", 13);
   svc.set_reply("GET", "/r", Reply{.status = 200, .body = bytes, .headers = {{"X-Extra", "v 1"}}});
-  auto result = net::perform(http(), request("/r"));
+  auto result = fetch(http(), request("/r"));
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->body, bytes);
   EXPECT_EQ(result->content_length, bytes.size());
@@ -242,7 +249,7 @@ TEST_F(HttpClient, EncodesQueryParametersInOrder) {
     svc.clear_requests();
     net::Request r = request(c.path);
     r.query = c.query;
-    ASSERT_TRUE(net::perform(http(), r));
+    ASSERT_TRUE(fetch(http(), r));
     auto sent = svc.requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].raw_query, c.raw);
@@ -251,7 +258,7 @@ TEST_F(HttpClient, EncodesQueryParametersInOrder) {
   svc.clear_requests();
   net::Request r = request("/q");
   r.query = {{"search", "Jazz & Blues"}};
-  ASSERT_TRUE(net::perform(http(), r));
+  ASSERT_TRUE(fetch(http(), r));
   EXPECT_EQ(svc.requests().at(0).param("search"), "Jazz & Blues");
 }
 
@@ -283,7 +290,7 @@ TEST_F(HttpClient, StatusCodesAndTheirTexts) {
     if (c.status < 200 || c.status == 206 || c.status == 304 || c.status == 416) continue;
     // Any status arrives as a reply, not as a transport failure.
     svc.set_reply("GET", "/s", Reply::json({{"n", c.status}}, c.status));
-    auto result = net::perform(http(), request("/s"));
+    auto result = fetch(http(), request("/s"));
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->status, c.status);
     EXPECT_EQ(result->body, c.status == 204 ? "" : "{\"n\":" + std::to_string(c.status) + "}");
@@ -305,7 +312,7 @@ TEST_F(HttpClient, TransportFailuresAreErrorsWithADescription) {
     SCOPED_TRACE(url);
     net::Request r;
     r.url = url;
-    auto result = net::perform(http(), r);
+    auto result = fetch(http(), r);
     ASSERT_FALSE(result);
     EXPECT_FALSE(result.error().message.empty());
     EXPECT_NE(result.error().kind, ErrorKind::timed_out);
@@ -356,7 +363,7 @@ TEST_F(HttpClient, ReadTimeOutIsSilenceNotDuration) {
   // The trickle really did last longer than the limit many times over.
   svc.set_reply("GET", "/t", Reply{.body = body, .piece_size = 10, .piece_delay = 100ms});
   const auto start = Clock::now();
-  ASSERT_TRUE(net::perform(http(), request("/t")));
+  ASSERT_TRUE(fetch(http(), request("/t")));
   EXPECT_GE(since(start), 2s);
 }
 
@@ -366,7 +373,7 @@ TEST_F(HttpClient, TotalTimeOutEndsAMovingTransfer) {
   net::Request r = request("/t");
   r.total_timeout = 700ms;
   const auto start = Clock::now();
-  auto result = net::perform(http(), r);
+  auto result = fetch(http(), r);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ErrorKind::timed_out);
   EXPECT_NE(result.error().status, 0);  // the head came; the body could not be read in time
@@ -415,13 +422,13 @@ TEST_F(HttpClient, HeaderValuesWithLineBreaksAreNeverSent) {
   for (const auto& id : bad) {
     net::Request r = request("/x");
     r.session_id = id;
-    auto result = net::perform(http(), r);
+    auto result = fetch(http(), r);
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().kind, ErrorKind::timed_out);
   }
   net::Request r = request("/x");
   r.headers = {{"Range", "bytes=1-\r\nX-Injected: 1"}};
-  EXPECT_FALSE(net::perform(http(), r));
+  EXPECT_FALSE(fetch(http(), r));
   EXPECT_TRUE(svc.requests().empty());
 }
 
@@ -454,7 +461,7 @@ TEST_F(HttpClient, RedirectsAreFollowedOnlyWhenAskedAndNeverWithSecrets) {
     r.session_id = c.session;
     r.headers = c.headers;
     r.follow_redirects = c.follow;
-    auto result = net::perform(http(), r);
+    auto result = fetch(http(), r);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->status, c.status);
     const auto reached = other.requests();
@@ -470,7 +477,7 @@ TEST_F(HttpClient, RedirectsAreFollowedOnlyWhenAskedAndNeverWithSecrets) {
   login.method = "POST";
   login.json_body = R"({"email":"a","password":"secret"})";
   login.follow_redirects = true;
-  auto result = net::perform(http(), login);
+  auto result = fetch(http(), login);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->status, 307);
   EXPECT_TRUE(other.requests().empty());
@@ -486,7 +493,7 @@ TEST(HttpClientTls, ReachesExampleHostsThroughConnectToAndTheTestCa) {
   net::Request catalog;
   catalog.url = settings.api_base_url + testing::fake_paths::catalog;
   catalog.session_id = "sid";
-  auto result = net::perform(http(), catalog);
+  auto result = fetch(http(), catalog);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->status, 200);
   EXPECT_EQ(result->body, R"({"studio":{"id":7}})");
@@ -494,7 +501,7 @@ TEST(HttpClientTls, ReachesExampleHostsThroughConnectToAndTheTestCa) {
   net::Request media;
   media.url = "https://jazz." + settings.studio_site_domain + "/media/a.bin";
   media.headers = {{"Range", "bytes=4-"}};
-  auto part = net::perform(http(), media);
+  auto part = fetch(http(), media);
   ASSERT_TRUE(part) << part.error().message;
   EXPECT_EQ(part->status, 206);
   EXPECT_EQ(part->body, "456789");
@@ -508,16 +515,16 @@ TEST(HttpClientTls, ReachesExampleHostsThroughConnectToAndTheTestCa) {
   // host the certificate does not name is refused.
   ServiceSettings untrusted = settings;
   untrusted.extra_ca_file.clear();
-  auto refused = net::perform(net::Session(untrusted), catalog);
+  auto refused = fetch(net::Session(untrusted), catalog);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().kind, ErrorKind::timed_out);
   // A CA file that cannot be read trusts nothing rather than falling back.
   ServiceSettings unreadable = settings;
   unreadable.extra_ca_file = settings.extra_ca_file + ".missing";
-  EXPECT_FALSE(net::perform(net::Session(unreadable), catalog));
+  EXPECT_FALSE(fetch(net::Session(unreadable), catalog));
   net::Request stranger = catalog;
   stranger.url = "https://api.other.example" + std::string(testing::fake_paths::catalog);
-  EXPECT_FALSE(net::perform(http(), stranger));
+  EXPECT_FALSE(fetch(http(), stranger));
   EXPECT_EQ(tls.requests().size(), 2u);
 }
 
@@ -556,7 +563,7 @@ TEST_F(HttpClient, FakeServiceServesRangesAndFaults) {
     SCOPED_TRACE(c.path + " " + c.range.value_or(""));
     net::Request r = request(c.path);
     if (c.range) r.headers = {{"Range", *c.range}};
-    auto result = net::perform(http(), r);
+    auto result = fetch(http(), r);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->status, c.status);
     EXPECT_EQ(result->body, c.body);
@@ -573,13 +580,13 @@ TEST_F(HttpClient, FakeServiceServesRangesAndFaults) {
   EXPECT_EQ(broken.error().status, 200);  // failed after the head: a broken body
   EXPECT_EQ(got, bytes.substr(0, 40));
 
-  auto head = net::perform(http(), request("/f", "HEAD"));
+  auto head = fetch(http(), request("/f", "HEAD"));
   ASSERT_TRUE(head) << head.error().message;
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(head->body, "");
 
   svc.clear_requests();
-  EXPECT_EQ(net::perform(http(), request("/nothing"))->status, 404);
+  EXPECT_EQ(fetch(http(), request("/nothing"))->status, 404);
   ASSERT_TRUE(svc.wait_for_requests(1, 1s));
   EXPECT_EQ(svc.requests_to("/nothing").size(), 1u);
 }
@@ -624,7 +631,7 @@ TEST(HttpSession, OneSessionReusesConnectionsAcrossThreads) {
 
     const net::Session shared(settings);
     auto get = [&shared](const net::Request& r) {
-      auto result = net::perform(shared, r);
+      auto result = fetch(shared, r);
       EXPECT_TRUE(result) << result.error().message;
     };
     get(marked);
@@ -634,7 +641,7 @@ TEST(HttpSession, OneSessionReusesConnectionsAcrossThreads) {
       std::vector<std::jthread> side_by_side;
       for (int i = 0; i < kSideBySide; ++i) side_by_side.emplace_back(get, std::cref(round));
     }
-    for (int i = 0; i < 2; ++i) ASSERT_TRUE(net::perform(net::Session(settings), plain));
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(fetch(net::Session(settings), plain));
 
     const auto sent = svc.requests_to("/r");
     ASSERT_EQ(sent.size(), 7u);
@@ -677,7 +684,7 @@ TEST_F(HttpClient, ServiceRequestsHaveABodyCapADeadlineAndARateFloor) {
   svc.set_reply("GET", "/big-chunked", Reply{.body = big, .chunked = true});
   for (const char* path : {"/big", "/big-chunked"}) {
     SCOPED_TRACE(path);
-    auto result = net::perform(http(), request(path));
+    auto result = fetch(http(), request(path));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, ErrorKind::too_large) << result.error().message;
     EXPECT_EQ(result.error().status, 200);
@@ -685,9 +692,9 @@ TEST_F(HttpClient, ServiceRequestsHaveABodyCapADeadlineAndARateFloor) {
   svc.set_reply("GET", "/small", Reply{.body = std::string(1000, 'x')});
   net::Request capped = request("/small");
   capped.max_body_bytes = 999;
-  EXPECT_EQ(net::perform(http(), capped).error().kind, ErrorKind::too_large);
+  EXPECT_EQ(fetch(http(), capped).error().kind, ErrorKind::too_large);
   capped.max_body_bytes = 1000;
-  EXPECT_TRUE(net::perform(http(), capped));
+  EXPECT_TRUE(fetch(http(), capped));
 
   // One byte every 100 ms never trips the idle time-out; the floor and the
   // deadline end it all the same.
@@ -700,7 +707,7 @@ TEST_F(HttpClient, ServiceRequestsHaveABodyCapADeadlineAndARateFloor) {
   deadline.total_timeout = 1s;
   for (const auto* r : {&floor, &deadline}) {
     const auto start = Clock::now();
-    auto result = net::perform(http(), *r);
+    auto result = fetch(http(), *r);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, ErrorKind::timed_out) << result.error().message;
     EXPECT_EQ(result.error().status, 200);
@@ -734,7 +741,7 @@ TEST_F(HttpClient, RateFloorCountsFromTheHead) {
     svc.set_reply("GET", "/think", c.reply);
     net::Request r = request("/think");
     r.rate_floor = net::RateFloor{.bytes_per_second = 100, .window = 1s};
-    auto result = net::perform(http(), r);
+    auto result = fetch(http(), r);
     ASSERT_EQ(result.has_value(), c.ok) << (result ? "" : result.error().message);
     if (result) {
       EXPECT_EQ(result->body, c.reply.body);
@@ -756,7 +763,7 @@ TEST_F(HttpClient, FileRequestsStreamWithoutCapAfterTheHead) {
   EXPECT_FALSE(r.total_timeout);
   EXPECT_FALSE(r.rate_floor);
   r.max_body_bytes = 1024;  // a cap still holds when a caller sets one
-  EXPECT_EQ(net::perform(http(), r).error().kind, ErrorKind::too_large);
+  EXPECT_EQ(fetch(http(), r).error().kind, ErrorKind::too_large);
 
   r = net::file_request(svc.base_url() + "/go");
   r.headers = {{"Range", "bytes=100-"}};

@@ -27,6 +27,7 @@
 #include "support/engine_doubles.h"
 #include "support/eventually.h"
 #include "support/fake_service.h"
+#include "support/item_attempt.h"
 
 namespace vorlen {
 namespace {
@@ -35,6 +36,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::CommandHarness;
+using testing::download_one;
 using testing::eventually;
 using testing::FakeService;
 using testing::FakeTimer;
@@ -85,15 +87,7 @@ class WorkerTest : public ::testing::Test {
     return i;
   }
   // Runs one attempt as the scheduler would: the id is active meanwhile.
-  void attempt(DownloadItem i) {
-    std::uint64_t generation = 0;
-    {
-      auto d = h.state().downloads.lock();
-      d->active.push_back(i.id);
-      generation = download::books_of(h.state(), d).generation;
-    }
-    download_one(h.context(), std::move(i), generation);
-  }
+  void attempt(DownloadItem i) { testing::attempt_item(h, std::move(i)); }
   std::vector<std::string> events(const std::string& name) {
     std::vector<std::string> out;
     for (const auto& [event, payload] : h.shell().events())

@@ -12,6 +12,10 @@
 // handle at once, also while the server is silent.
 //
 // Timers (a retry's delay) run on the same thread, on the steady clock.
+// What decides by time reads the engine's one clock (now()): the end of a
+// retry's wait and the scheduler's look at it, the bandwidth limit's hold,
+// the spacing of progress events and the write-outs of a transfer, and the
+// spacing of state saves.
 //
 // The engine also keeps the books of the running side (Books): which job
 // is live and which items its tasks hold. They are guarded by the download
@@ -113,8 +117,8 @@ class Engine {
   // once when called on it).
   void stop();
 
-  // The steady clock by which the engine's users time their work (a state
-  // save its duration); a test build may set another.
+  // The engine's clock (see above): the steady clock; a test build may set
+  // another.
   [[nodiscard]] std::chrono::steady_clock::time_point now();
   // A state save has ended one hold of the download lock in which it copies
   // the state; `last` for the hold that ends the copy, before it is
@@ -122,7 +126,8 @@ class Engine {
   void save_step(bool last);
 
 #ifdef VORLEN_TEST_BUILD
-  // Test builds only: the clock now() reads; empty: the steady clock.
+  // Test builds only: the clock now() reads, and so every decision by time
+  // of the downloads; empty: the steady clock.
   void set_clock(std::function<std::chrono::steady_clock::time_point()> now);
   // Test builds only: delayed work (post_after, run_after) is handed to
   // `timer`, which runs it where and when the test likes; empty: the

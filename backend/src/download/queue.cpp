@@ -36,7 +36,7 @@ std::optional<Claim> claim_next(AppState& state) {
   auto d = state.downloads.lock();
   if (d->paused || d->cancelled || d->active.size() >= d->max_concurrent || d->queue.empty())
     return std::nullopt;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = engine.now();
   auto next = std::find_if(d->queue.begin(), d->queue.end(),
                            [&](const DownloadItem& item) { return may_start(item, now); });
   if (next == d->queue.end()) return std::nullopt;

@@ -11,7 +11,6 @@
 #include <limits>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 #include "download/beneath.h"
 #include "download/paths.h"
@@ -31,18 +30,8 @@ constexpr std::size_t kWriteBuffer = 1 << 20;
 constexpr std::uint64_t kDrainEveryMs = 1000;
 // libcurl's default receive buffer.
 constexpr std::size_t kSmallReceiveBuffer = 16 * 1024;
-
-class SteadyClock final : public TransferClock {
- public:
-  std::uint64_t now_ms() override {
-    const auto since = std::chrono::steady_clock::now().time_since_epoch();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-    return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
-  }
-  void sleep_ms(std::uint64_t ms) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  }
-};
+// What a part file's name adds to its file's.
+constexpr std::string_view kPartSuffix = ".part";
 
 std::string system_text(int error) { return std::generic_category().message(error); }
 
@@ -138,7 +127,7 @@ class PartWriter {
     }
     auto opened = append ? open_for_append(part) : create_afresh(part, false);
     if (!opened) return open_failure(opened.error());
-    fd_ = opened->release();
+    fd_ = std::move(*opened);
     return {};
   }
 
@@ -194,24 +183,19 @@ class PartWriter {
   [[nodiscard]] Result<void> finish(std::optional<WrittenFile>* written = nullptr) {
     auto done = make_deferred();
     if (done) done = drain();
-    if (written != nullptr && done && fd_ >= 0) {
+    if (written != nullptr && done && fd_) {
       struct stat st {};
-      if (::fstat(fd_, &st) == 0)
+      if (::fstat(fd_.get(), &st) == 0)
         *written = WrittenFile{static_cast<std::uint64_t>(st.st_size), st.st_dev, st.st_ino};
     }
-    if (fd_ >= 0) {
-      const int rc = ::close(fd_);
-      const int close_error = errno;
-      fd_ = -1;
-      if (done && rc != 0) done = io_error(close_error);
-    }
+    if (const int close_error = fd_.close(); done && close_error != 0) done = io_error(close_error);
     return done;
   }
 
   // Keeps what it can (pause, cancel, a broken stream); failures ignored.
   // A part file not yet made is made, as one made at the head would stand.
   void close_quietly() {
-    if (fd_ < 0 && !deferred_) return;
+    if (!fd_ && !deferred_) return;
     (void)finish();
   }
 
@@ -231,7 +215,7 @@ class PartWriter {
     deferred_ = false;
     auto made = create_afresh(part_, true);
     if (!made) return open_failure(made.error());
-    fd_ = made->release();
+    fd_ = std::move(*made);
     return {};
   }
 
@@ -249,11 +233,11 @@ class PartWriter {
 
   [[nodiscard]] Result<void> write_all(std::string_view bytes) {
     if (auto made = make_deferred(); !made) return made;
-    return write_to(fd_, bytes);
+    return write_to(fd_.get(), bytes);
   }
 
   PartFile part_;
-  int fd_ = -1;
+  UniqueFd fd_;
   bool deferred_ = false;  // the part file is to be made when bytes must reach the disk
   bool open_failed_ = false;
   std::string buffer_;
@@ -265,16 +249,18 @@ std::uint64_t elapsed_since(std::uint64_t start, std::uint64_t now) {
   return now > start ? now - start : 0;
 }
 
-}  // namespace
-
-TransferClock& steady_clock() {
-  static SteadyClock clock;
-  return clock;
+// Milliseconds since the clock's start: the attempt keeps its times so.
+std::uint64_t ms_of(SteadyTime time) {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
 }
+
+}  // namespace
 
 fs::path part_path_of(const fs::path& target) {
   fs::path part = target;
-  part += ".part";
+  part += kPartSuffix;
   return part;
 }
 
@@ -290,30 +276,13 @@ std::uint64_t throttle_delay_ms(std::uint64_t limit_mbps, std::uint64_t elapsed_
   return delay >= 5000 ? 5000 : static_cast<std::uint64_t>(delay);
 }
 
-TransferResult run_transfer(const net::Session& http, const std::string& link,
-                            const fs::path& target, FileCounters& counters,
-                            const TransferHooks& hooks, TransferClock& clock) {
-  fs::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    TransferResult result;
-    result.message = "Failed to open file: " + system_text(errno);
-    return result;
-  }
-  const UniqueFd owned(fd);
-  return run_transfer(http, link, owned.get(), target.filename().string(), counters, hooks, clock);
-}
-
 FileAttempt::FileAttempt(int folder, std::string filename, FileCounters& counters,
-                         const TransferHooks& hooks, TransferClock& clock, Throttle throttle)
+                         const TransferHooks& hooks)
     : folder_(folder),
       filename_(std::move(filename)),
-      part_(filename_ + ".part"),  // as part_path_of gives it, without a path's parsing
+      part_(filename_ + std::string(kPartSuffix)),
       counters_(counters),
       hooks_(hooks),
-      clock_(clock),
-      throttle_(throttle),
       writer_(std::make_unique<PartWriter>()) {
   // Resume offset: the part file's length, unless it already holds the
   // whole known size (then it is fetched again). A part file that is a
@@ -371,7 +340,7 @@ net::Request FileAttempt::request(const std::string& link) {
 
 Halt FileAttempt::halt() const { return hooks_.halt ? hooks_.halt() : Halt::none; }
 
-bool FileAttempt::on_head(const net::ResponseHead& head) {
+bool FileAttempt::on_head(const net::ResponseHead& head, SteadyTime now) {
   head_seen_ = true;
   const HeadDecision decision =
       judge_reply_head({head.status, head.header("Content-Range"), head.content_length},
@@ -401,12 +370,12 @@ bool FileAttempt::on_head(const net::ResponseHead& head) {
     result_.message = "Failed to open file: " + opened.error().message;
     return false;
   }
-  run_start_ = clock_.now_ms();
+  run_start_ = ms_of(now);
   last_drain_ = run_start_;
   return true;
 }
 
-bool FileAttempt::on_chunk(std::string_view piece) {
+bool FileAttempt::on_chunk(std::string_view piece, SteadyTime when) {
   const Halt halted = halt();
   if (halted == Halt::cancel) {
     next_ = Next::cancelled;
@@ -430,7 +399,7 @@ bool FileAttempt::on_chunk(std::string_view piece) {
     result_.message = write_failure("Write error: ", added.error());
     return false;
   }
-  const std::uint64_t now = clock_.now_ms();
+  const std::uint64_t now = ms_of(when);
   if (elapsed_since(last_drain_, now) >= kDrainEveryMs) {
     if (auto drained = writer_->drain(); !drained) {
       next_ = Next::failed;
@@ -456,22 +425,21 @@ bool FileAttempt::on_chunk(std::string_view piece) {
     last_progress_ = now;
   }
   if (limit_ > 0) {
-    const std::uint64_t at_ms = clock_.now_ms();
     const std::uint64_t delay =
-        throttle_delay_ms(limit_, elapsed_since(run_start_, at_ms), run_bytes_);
-    if (delay >= 1) {
-      if (throttle_ == Throttle::sleep)
-        clock_.sleep_ms(delay);
-      else
-        resume_at_ = at_ms + delay;
-    }
+        throttle_delay_ms(limit_, elapsed_since(run_start_, now), run_bytes_);
+    if (delay >= 1) resume_at_ = now + delay;
   }
   return true;
 }
 
-std::optional<TransferResult> FileAttempt::tick() {
+std::optional<SteadyTime> FileAttempt::resume_at() const {
+  if (resume_at_ == 0) return std::nullopt;
+  return SteadyTime(std::chrono::milliseconds(resume_at_));
+}
+
+std::optional<TransferResult> FileAttempt::tick(SteadyTime when) {
   if (!head_seen_ || next_ != Next::none) return std::nullopt;
-  const std::uint64_t now = clock_.now_ms();
+  const std::uint64_t now = ms_of(when);
   if (elapsed_since(last_drain_, now) < kDrainEveryMs) return std::nullopt;
   last_drain_ = now;
   if (auto drained = writer_->drain(); !drained) {
@@ -564,26 +532,6 @@ std::optional<TransferResult> FileAttempt::conclude(const Result<net::StreamResu
   result.outcome = TransferOutcome::completed;
   result.length = written->length;
   return result;
-}
-
-TransferResult run_transfer(const net::Session& http, const std::string& link, int folder,
-                            const std::string& filename, FileCounters& counters,
-                            const TransferHooks& hooks, TransferClock& clock) {
-  FileAttempt attempt(folder, filename, counters, hooks, clock, FileAttempt::Throttle::sleep);
-  for (;;) {
-    net::Request request = attempt.request(link);
-    // Pause and cancel reach the transfer also while the server is silent.
-    Halt stopped = Halt::none;
-    request.stop_requested = [&] {
-      stopped = attempt.halt();
-      return stopped != Halt::none;
-    };
-    auto streamed = net::stream(
-        http, request, [&](const net::ResponseHead& head) { return attempt.on_head(head); },
-        [&](std::string_view piece) { return attempt.on_chunk(piece); });
-    if (stopped != Halt::none) return attempt.halted(stopped);
-    if (auto result = attempt.conclude(streamed)) return *result;
-  }
 }
 
 }  // namespace vorlen::download

@@ -30,9 +30,12 @@
 //   the next attempt.
 //
 // The transfer knows nothing of the queue: the caller's hooks read the flags
-// and the limit, book bytes and send progress. The clock is injected so the
-// throttle can be tested without sleeping.
+// and the limit, book bytes and send progress. Nor does it read a clock: the
+// driver hands it the time of each step on the engine's clock
+// (Engine::now), by which the throttle, the progress spacing and the
+// write-outs decide.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -45,17 +48,10 @@
 
 namespace vorlen::download {
 
-// Milliseconds on a clock that never steps (its start is of no meaning) and
-// a sleep. The throttle and the progress spacing read it, so a step of the
-// wall clock neither lifts the throttle nor bunches or stops progress events.
-class TransferClock {
- public:
-  virtual ~TransferClock() = default;
-  [[nodiscard]] virtual std::uint64_t now_ms() = 0;
-  virtual void sleep_ms(std::uint64_t ms) = 0;
-};
-// The steady clock.
-[[nodiscard]] TransferClock& steady_clock();
+// A time on a clock that never steps (its start is of no meaning), so that a
+// step of the wall clock neither lifts the throttle nor bunches or stops
+// progress events.
+using SteadyTime = std::chrono::steady_clock::time_point;
 
 enum class Halt { none, pause, cancel };
 
@@ -90,26 +86,27 @@ struct TransferResult {
 
 class PartWriter;
 
-// One attempt as a driver runs it: the request of each exchange (a refused
-// resume asks once more, without a range), the handlers of its head and
-// body, and its outcome. run_transfer drives one on the calling thread; the
-// engine drives many on its network thread (download/engine.h), where the
-// bandwidth limit holds the receiving side instead of sleeping.
+// One attempt as the engine drives it on its network thread
+// (download/engine.h): the request of each exchange (a refused resume asks
+// once more, without a range), the handlers of its head and body, and its
+// outcome. `now` is the time of the step.
+//
+// The file `filename` (one plain name) lies in the open folder `folder`. The
+// part file is found, opened, removed and renamed relative to that folder
+// and never through a link; a part file that is a link or has a second name
+// is not resumed but written afresh.
 class FileAttempt {
  public:
-  enum class Throttle { sleep, hold };
-
-  // Finds the resume offset. `counters`, `hooks` and `clock` outlive it.
-  FileAttempt(int folder, std::string filename, FileCounters& counters, const TransferHooks& hooks,
-              TransferClock& clock, Throttle throttle);
+  // Finds the resume offset. `counters` and `hooks` outlive it.
+  FileAttempt(int folder, std::string filename, FileCounters& counters, const TransferHooks& hooks);
   ~FileAttempt();
   FileAttempt(const FileAttempt&) = delete;
   FileAttempt& operator=(const FileAttempt&) = delete;
 
   // The request of the next exchange.
   [[nodiscard]] net::Request request(const std::string& link);
-  [[nodiscard]] bool on_head(const net::ResponseHead& head);
-  [[nodiscard]] bool on_chunk(std::string_view piece);
+  [[nodiscard]] bool on_head(const net::ResponseHead& head, SteadyTime now);
+  [[nodiscard]] bool on_chunk(std::string_view piece, SteadyTime now);
   // The exchange ended by itself: nothing when it is to be asked again,
   // else the attempt's outcome.
   [[nodiscard]] std::optional<TransferResult> conclude(const Result<net::StreamResult>& streamed);
@@ -119,10 +116,11 @@ class FileAttempt {
   [[nodiscard]] Halt halt() const;
   // Writes the buffer out once it has waited a second (a slow line); the
   // failure of that write ends the attempt.
-  [[nodiscard]] std::optional<TransferResult> tick();
-  // Throttle::hold: the clock's time before which nothing more is to be
-  // received; 0 when receiving may go on.
-  [[nodiscard]] std::uint64_t resume_at() const { return resume_at_; }
+  [[nodiscard]] std::optional<TransferResult> tick(SteadyTime now);
+  // Ahead of the bandwidth limit: the time before which nothing more is to
+  // be received (the driver holds the receiving side until then); nothing
+  // when receiving may go on.
+  [[nodiscard]] std::optional<SteadyTime> resume_at() const;
   void resumed() { resume_at_ = 0; }
 
  private:
@@ -137,15 +135,13 @@ class FileAttempt {
   std::string part_;
   FileCounters& counters_;
   const TransferHooks& hooks_;
-  TransferClock& clock_;
-  Throttle throttle_;
   std::unique_ptr<PartWriter> writer_;
   std::uint64_t offset_ = 0;
   bool asked_again_ = false;  // the one request without a range after a refused resume
   bool part_absent_ = false;  // nothing held the part file's name when last looked at
   TransferResult result_;
 
-  // Of the exchange under way.
+  // Of the exchange under way; times in milliseconds on the driver's clock.
   Next next_ = Next::none;
   bool head_seen_ = false;
   std::uint64_t limit_ = 0;
@@ -154,25 +150,10 @@ class FileAttempt {
   std::uint64_t run_bytes_ = 0;
   std::uint64_t last_drain_ = 0;
   bool first_piece_ = true;
-  std::uint64_t resume_at_ = 0;
+  std::uint64_t resume_at_ = 0;  // 0: receiving may go on
 };
 
-// Runs one attempt for the file `filename` (one plain name) in the open
-// folder `folder` from `link`. The part file is found, opened, removed and
-// renamed relative to that folder and never through a link; a part file
-// that is a link or has a second name is not resumed but written afresh.
-[[nodiscard]] TransferResult run_transfer(const net::Session& http, const std::string& link,
-                                          int folder, const std::string& filename,
-                                          FileCounters& counters, const TransferHooks& hooks,
-                                          TransferClock& clock);
-
-// The same for `target` in a folder that must exist (opened as named).
-[[nodiscard]] TransferResult run_transfer(const net::Session& http, const std::string& link,
-                                          const std::filesystem::path& target,
-                                          FileCounters& counters, const TransferHooks& hooks,
-                                          TransferClock& clock);
-
-// Milliseconds to sleep after `run_bytes` bytes `elapsed_ms` after the start
+// Milliseconds to hold after `run_bytes` bytes `elapsed_ms` after the start
 // of an attempt limited to `limit_mbps`: 0 when not ahead, at most 5000.
 // Our own throttle rather than libcurl's receive limit
 // (CURLOPT_MAX_RECV_SPEED_LARGE): measured over the body of a ten-second

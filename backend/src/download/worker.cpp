@@ -1,7 +1,5 @@
 #include "download/worker.h"
 
-#include <future>
-
 #include "catalog/download_url.h"
 #include "download/engine.h"
 #include "download/paths.h"
@@ -183,9 +181,8 @@ void ItemRun::set_hooks() {
 void ItemRun::fetch(download::Engine& engine) {
   counters_ = download::FileCounters{item_.size, item_.downloaded};
   set_hooks();
-  attempt_ = std::make_unique<download::FileAttempt>(folder_.get(), item_.filename, counters_,
-                                                     hooks_, download::steady_clock(),
-                                                     download::FileAttempt::Throttle::hold);
+  attempt_ =
+      std::make_unique<download::FileAttempt>(folder_.get(), item_.filename, counters_, hooks_);
   next_exchange(engine);
 }
 
@@ -194,12 +191,15 @@ void ItemRun::next_exchange(download::Engine& engine) {
     net::Request request = attempt_->request(link_);
     download::FileAttempt& attempt = *attempt_;
     exchange_ = std::make_unique<net::Exchange>(
-        *ctx_.app.http, [&attempt](const net::ResponseHead& head) { return attempt.on_head(head); },
-        [this, &attempt](std::string_view piece) {
-          const bool go_on = attempt.on_chunk(piece);
+        *ctx_.app.http,
+        [&engine, &attempt](const net::ResponseHead& head) {
+          return attempt.on_head(head, engine.now());
+        },
+        [this, &engine, &attempt](std::string_view piece) {
+          const bool go_on = attempt.on_chunk(piece, engine.now());
           // Ahead of the bandwidth limit: receiving stops before libcurl
           // reads on, not only at the engine's next look.
-          if (go_on && attempt.resume_at() != 0 && !held_) {
+          if (go_on && attempt.resume_at() && !held_) {
             held_ = true;
             exchange_->hold();
           }
@@ -260,9 +260,9 @@ void ItemRun::tick(download::Engine& engine, bool look, std::chrono::millisecond
     return next_exchange(engine);
   }
   if (!attempt_) return;
-  if (const std::uint64_t resume_at = attempt_->resume_at(); resume_at != 0) {
-    const std::uint64_t now = download::steady_clock().now_ms();
-    if (now >= resume_at) {
+  const download::SteadyTime now = engine.now();
+  if (const std::optional<download::SteadyTime> resume_at = attempt_->resume_at()) {
+    if (now >= *resume_at) {
       attempt_->resumed();
       if (held_) {
         held_ = false;
@@ -273,10 +273,10 @@ void ItemRun::tick(download::Engine& engine, bool look, std::chrono::millisecond
         held_ = true;
         exchange_->hold();
       }
-      wait = std::min(wait, std::chrono::milliseconds(resume_at - now));
+      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*resume_at - now));
     }
   }
-  if (auto failed_write = attempt_->tick()) {
+  if (auto failed_write = attempt_->tick(now)) {
     drop_exchange(engine);
     book(std::move(*failed_write));
   }
@@ -351,13 +351,6 @@ void start_download_worker(const CommandContext& ctx, DownloadItem item, JobGene
       .start(std::make_unique<ItemRun>(ctx, std::move(item), generation, std::move(ended)));
 }
 
-void download_one(const CommandContext& ctx, DownloadItem item, JobGeneration generation) {
-  auto finished = std::make_shared<std::promise<void>>();
-  std::future<void> waited = finished->get_future();
-  start_download_worker(ctx, std::move(item), generation, [finished] { finished->set_value(); });
-  waited.wait();
-}
-
 bool handle_download_failure(const CommandContext& ctx, DownloadItem item,
                              const std::string& message, JobGeneration generation) {
   item.retries += 1;
@@ -365,8 +358,8 @@ bool handle_download_failure(const CommandContext& ctx, DownloadItem item,
     item.status = "retrying";
     const auto delay = kRetryStep * item.retries;
     // The delay is the least wait: another item ending starts no pass that
-    // takes this one early.
-    const auto until = std::chrono::steady_clock::now() + delay;
+    // takes this one early. The scheduler reads the same clock.
+    const auto until = download::engine_of(*ctx.state).now() + delay;
     item.wait.until = until;
     std::string id = item.id;
     if (requeue_front(*ctx.state, std::move(item), generation)) {

@@ -27,9 +27,6 @@ namespace vorlen {
 void start_download_worker(const CommandContext& ctx, DownloadItem item, JobGeneration generation,
                            std::function<void()> ended);
 
-// One attempt on the engine, waited for.
-void download_one(const CommandContext& ctx, DownloadItem item, JobGeneration generation);
-
 // A failed attempt: back to the head of the queue with status "retrying",
 // a scheduler pass at once for the items behind it and a restart after
 // retries x 2 s, or, with its retries spent, "failed" with the message and

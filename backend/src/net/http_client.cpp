@@ -337,11 +337,7 @@ Result<StreamResult> Transfer::run(const Request& request) {
     }
     if (failure_) std::rethrow_exception(failure_);
     if (running == 0) break;
-    if (request.stop_requested && request.stop_requested()) {
-      aborted_ = true;
-      return StreamResult{head_.value_or(ResponseHead{}), true};
-    }
-    milliseconds wait(request.stop_requested ? 100 : 1000);
+    milliseconds wait(1000);
     if (auto ended = check_limits(wait)) return tl::unexpected(std::move(*ended));
     if (CURLMcode mc =
             curl_multi_poll(handles_.multi(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
@@ -545,24 +541,6 @@ void Exchange::hold() {
 void Exchange::release() {
   transfer_->release();
   (void)curl_easy_pause(transfer_->easy(), CURLPAUSE_CONT);
-}
-
-Result<Response> perform(const Session& session, const Request& request, FailedBody failed_body) {
-  std::string body;
-  auto result = stream(
-      session, request,
-      [failed_body](const ResponseHead& head) {
-        return failed_body == FailedBody::read || is_success(head.status);
-      },
-      [&body](std::string_view piece) {
-        body.append(piece);
-        return true;
-      });
-  if (!result) return tl::unexpected(std::move(result.error()));
-  Response response;
-  static_cast<ResponseHead&>(response) = std::move(result->head);
-  response.body = std::move(body);
-  return response;
 }
 
 Result<ResponseHead> perform_head(const Session& session, const Request& request) {

@@ -90,10 +90,6 @@ struct Request {
   std::optional<std::chrono::milliseconds> idle_timeout;
   // Size of libcurl's receive buffer; 0 keeps libcurl's default (16 KiB).
   std::size_t receive_buffer_bytes = 0;
-  // Asked at least every 100 ms while the request runs, also while the peer
-  // is silent: true ends the request at once, as a handler's stop would
-  // (`StreamResult::aborted`). Empty: never asked.
-  std::function<bool()> stop_requested{};
 };
 
 // A GET for one file to be streamed to disk: follows redirects, has no body
@@ -133,14 +129,6 @@ class Session {
   std::unique_ptr<Share> share_;
 };
 
-// Whether the body of a reply whose status is not a success is read.
-enum class FailedBody { read, skip };
-
-// Whole-body request. With FailedBody::skip the body of a failing status is
-// not read: the response then has its status and headers, and no body.
-[[nodiscard]] Result<Response> perform(const Session& session, const Request& request,
-                                       FailedBody failed_body = FailedBody::read);
-
 // Waits for the head and drops the connection without reading the body.
 [[nodiscard]] Result<ResponseHead> perform_head(const Session& session, const Request& request);
 
@@ -167,9 +155,9 @@ class Transfer;
 
 // The same request driven by the caller's multi handle, so that one thread
 // runs any number of them (download/engine.h). The handlers run inside the
-// caller's curl_multi_perform. `stop_requested` is not asked: the caller
-// ends an exchange by destroying it, which takes it out of the multi handle
-// at once (its connection is closed, never reused half read).
+// caller's curl_multi_perform. The caller ends an exchange by destroying
+// it, which takes it out of the multi handle at once (its connection is
+// closed, never reused half read).
 class Exchange {
  public:
   Exchange(const Session& session, HeadHandler on_head, ChunkHandler on_chunk);

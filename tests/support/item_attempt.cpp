@@ -1,0 +1,29 @@
+#include "support/item_attempt.h"
+
+#include <future>
+#include <memory>
+#include <utility>
+
+#include "download/engine.h"
+#include "download/worker.h"
+
+namespace vorlen::testing {
+
+void download_one(const CommandContext& ctx, DownloadItem item, JobGeneration generation) {
+  auto finished = std::make_shared<std::promise<void>>();
+  std::future<void> waited = finished->get_future();
+  start_download_worker(ctx, std::move(item), generation, [finished] { finished->set_value(); });
+  waited.wait();
+}
+
+void attempt_item(CommandHarness& h, DownloadItem item) {
+  JobGeneration generation = 0;
+  {
+    auto d = h.state().downloads.lock();
+    d->active.push_back(item.id);
+    generation = download::books_of(h.state(), d).generation;
+  }
+  download_one(h.context(), std::move(item), generation);
+}
+
+}  // namespace vorlen::testing

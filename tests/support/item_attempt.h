@@ -1,0 +1,20 @@
+#pragma once
+// One queued item's attempt on the engine, started as the scheduler starts
+// it (download/worker.h) and waited for.
+
+#include "download/download_task.h"
+#include "records/download_records.h"
+#include "state/command_context.h"
+#include "support/command_harness.h"
+
+namespace vorlen::testing {
+
+// Starts the attempt of `item` in job `generation` and waits until it has
+// booked its outcome (or the engine dropped it).
+void download_one(const CommandContext& ctx, DownloadItem item, JobGeneration generation);
+
+// The same in the live job, the item's id active meanwhile, as the scheduler
+// runs it.
+void attempt_item(CommandHarness& h, DownloadItem item);
+
+}  // namespace vorlen::testing
