@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -80,6 +81,9 @@ bool read_record(Reader& reader, void* record, const RecordInfo& info, const Eve
 bool read_list(Reader& reader, void* list, const ListInfo& info, const Event& event);
 bool read_map(Reader& reader, void* map, const MapInfo& info, const Event& event);
 bool read_string_set(Reader& reader, std::unordered_set<std::string>& out, const Event& event);
+// A string that must be one of `names`: `index` is its place there.
+bool read_name(Reader& reader, std::size_t& index, std::span<const std::string_view> names,
+               const Event& event);
 [[nodiscard]] bool is_null(const Event& event);
 
 // Reads the whole text as one value: nothing but whitespace may follow it.
@@ -147,6 +151,16 @@ template <class T>
 concept Record = requires {
   RecordTable<T>::name;
   RecordTable<T>::fields;
+};
+
+// Specialised for each enum a record holds, with `names`: the text of each
+// value, in the order of the values (0, 1, ...).
+template <class E>
+struct EnumNames;
+
+template <class E>
+concept NamedEnum = std::is_enum_v<E> && requires {
+  EnumNames<E>::names;
 };
 
 template <class J>
@@ -223,6 +237,25 @@ struct Codec<nlohmann::json> {
   static void append(std::string& out, const nlohmann::json& v, int depth) {
     append_dumped(out, write<nlohmann::ordered_json>(v), depth);
   }
+};
+
+// An enum travels as the text of its value.
+template <NamedEnum E>
+struct Codec<E> {
+  static constexpr std::span<const std::string_view> names{EnumNames<E>::names};
+  static std::string_view name(E v) { return names[static_cast<std::size_t>(v)]; }
+
+  static bool read(Reader& r, E& v, const Event& e) {
+    std::size_t index = 0;
+    if (!read_name(r, index, names, e)) return false;
+    v = static_cast<E>(index);
+    return true;
+  }
+  template <JsonType J>
+  static J write(E v) {
+    return J(std::string(name(v)));
+  }
+  static void append(std::string& out, E v, int) { append_json_string(out, name(v)); }
 };
 
 template <class T>
