@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
       item.url = url;
       item.filename = url.substr(url.rfind('/') + 1);
       item.path = out;
-      item.status = "queued";
+      item.status = ItemStatus::queued;
       item.max_retries = 3;
       d->queue.push_back(std::move(item));
     }

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
       i.path = folder.string();
       i.url = svc->base_url() + (n % 2 == 0 ? "/trickle" : "/silent");
       i.max_retries = 3;
-      i.status = "queued";
+      i.status = ItemStatus::queued;
       d->queue.push_back(std::move(i));
     }
   }

@@ -58,7 +58,7 @@ void queue_items(CommandHarness& h, const fs::path& downloads, const std::string
     i.path = (downloads / "S").string();
     i.url = url;
     i.max_retries = 3;
-    i.status = "queued";
+    i.status = ItemStatus::queued;
     d->queue.push_back(std::move(i));
   }
 }
@@ -111,7 +111,7 @@ TEST(Engine, CommandsAnswerWhileManyTransfersHangOnASilentServer) {
     auto d = h.state().downloads.lock();
     std::uint64_t on_disk = 0;
     for (const DownloadItem& i : d->queue) {
-      EXPECT_EQ(i.status, "paused");
+      EXPECT_EQ(i.status, ItemStatus::paused);
       std::error_code ec;
       const auto size = fs::file_size(downloads / "S" / (i.filename + ".part"), ec);
       if (!ec) on_disk += size;
@@ -158,7 +158,7 @@ TEST(Engine, ARetryStartsOnTheEngineTimerNotBefore) {
       i.path = (downloads / "S").string();
       i.url = svc.base_url() + (n == 0 ? "/flaky" : "/f");
       i.max_retries = 3;
-      i.status = "queued";
+      i.status = ItemStatus::queued;
       d->queue.push_back(std::move(i));
     }
   }

@@ -55,7 +55,7 @@ class EngineHeld {
   std::promise<void> gate_;
 };
 
-DownloadItem item(const std::string& id, const std::string& status, std::uint32_t retries = 0) {
+DownloadItem item(const std::string& id, ItemStatus status, std::uint32_t retries = 0) {
   DownloadItem it;
   it.id = id;
   it.batch_id = "1";
@@ -66,12 +66,12 @@ DownloadItem item(const std::string& id, const std::string& status, std::uint32_
   it.status = status;
   it.retries = retries;
   it.max_retries = 3;
-  if (status == "failed") it.error = "boom";
+  if (status == ItemStatus::failed) it.error = "boom";
   return it;
 }
 
-std::vector<std::string> statuses(const DownloadQueue& items) {
-  std::vector<std::string> out;
+std::vector<ItemStatus> statuses(const DownloadQueue& items) {
+  std::vector<ItemStatus> out;
   for (const auto& i : items) out.push_back(i.status);
   return out;
 }
@@ -93,10 +93,11 @@ class QueueCommandsTest : public ::testing::Test {
       return it;
     };
     auto d = h.state().downloads.lock();
-    d->queue = {served(item("q1", "queued")), served(item("q2", "retrying")),
-                served(item("q3", "paused"))};
+    d->queue = {served(item("q1", ItemStatus::queued)), served(item("q2", ItemStatus::retrying)),
+                served(item("q3", ItemStatus::paused))};
     d->active = {"r1"};
-    d->failed = {served(item("f1", "failed", 3)), served(item("f2", "failed", 3))};
+    d->failed = {served(item("f1", ItemStatus::failed, 3)),
+                 served(item("f2", ItemStatus::failed, 3))};
     d->completed_paths = {downloads + "/s/c1"};
     d->completed_bytes = 10;
     d->total_bytes = 70;
@@ -122,48 +123,19 @@ struct CommandCase {
   bool paused_before, cancelled_before;
   std::string reply;
   bool paused_after, cancelled_after;
-  std::vector<std::string> queue_after;  // statuses
+  std::vector<ItemStatus> queue_after;
   std::size_t active_after, failed_after;
   bool saves;
 };
 
 TEST_F(QueueCommandsTest, EffectsOnStatusesFlagsAndLists) {
-  const std::vector<std::string> original{"queued", "retrying", "paused"};
-  const std::vector<std::string> retried{"queued", "retrying", "paused", "queued", "queued"};
+  using enum ItemStatus;
+  const std::vector<ItemStatus> original{queued, retrying, paused};
+  const std::vector<ItemStatus> retried{queued, retrying, paused, queued, queued};
   const CommandCase cases[] = {
-      {"pause_all",
-       {},
-       false,
-       false,
-       "true",
-       true,
-       false,
-       {"paused", "paused", "paused"},
-       1,
-       2,
-       true},
-      {"pause_all",
-       {},
-       false,
-       true,
-       "true",
-       true,
-       true,
-       {"paused", "paused", "paused"},
-       1,
-       2,
-       true},
-      {"resume_all",
-       {},
-       true,
-       true,
-       "true",
-       false,
-       false,
-       {"queued", "retrying", "queued"},
-       1,
-       2,
-       true},
+      {"pause_all", {}, false, false, "true", true, false, {paused, paused, paused}, 1, 2, true},
+      {"pause_all", {}, false, true, "true", true, true, {paused, paused, paused}, 1, 2, true},
+      {"resume_all", {}, true, true, "true", false, false, {queued, retrying, queued}, 1, 2, true},
       {"cancel_all", {}, true, false, "true", false, true, {}, 0, 2, true},
       {"retry_failed", {}, true, true, "2", false, true, retried, 1, 0, true},
       {"set_concurrent_downloads",
@@ -227,7 +199,7 @@ TEST_F(QueueCommandsTest, RetriedItemsComeBackFreshButKeepTheirBytes) {
   auto d = h.state().downloads.lock();
   const DownloadItem& back = d->queue.back();
   EXPECT_EQ(back.id, "f2");
-  EXPECT_EQ(back.status, "queued");
+  EXPECT_EQ(back.status, ItemStatus::queued);
   EXPECT_EQ(back.retries, 0u);
   EXPECT_EQ(back.error, std::nullopt);
   EXPECT_EQ(back.downloaded, 4u);

@@ -40,7 +40,7 @@ DownloadItem item(const std::string& id) {
   it.filename = id + ".bin";
   it.path = "/dl/s";
   it.size = 10;
-  it.status = "queued";
+  it.status = ItemStatus::queued;
   it.max_retries = 3;
   return it;
 }

@@ -44,6 +44,14 @@ std::string item_json(const std::string& extra = "") {
          extra + "}";
 }
 
+// item_json() with `field` holding `value` (a JSON text).
+std::string item_json_with(const std::string& field, const std::string& value) {
+  std::string text = item_json();
+  auto at = text.find("\"" + field + "\":") + field.size() + 3;
+  auto end = text.find_first_of(",}", at);
+  return text.substr(0, at) + value + text.substr(end);
+}
+
 // ---- reading ---------------------------------------------------------------
 
 TEST(RecordRead, ObjectAndArrayForms) {
@@ -174,14 +182,8 @@ TEST(RecordRead, IntegerBounds) {
       {studio("1e400"), "number out of range at line 1 column 31"},
       {studio("\"7\""), "invalid type: string \"7\", expected u64 at line 1 column 29"},
   });
-  auto item = [](const std::string& field, const std::string& value) {
-    std::string text = item_json();
-    auto at = text.find("\"" + field + "\":") + field.size() + 3;
-    auto end = text.find_first_of(",}", at);
-    return text.substr(0, at) + value + text.substr(end);
-  };
-  auto u32 = [&](const std::string& field, const std::string& value) {
-    return outcome<DownloadItem>(item(field, value));
+  auto u32 = [](const std::string& field, const std::string& value) {
+    return outcome<DownloadItem>(item_json_with(field, value));
   };
   EXPECT_EQ(u32("retries", "4294967295"), "ok");
   EXPECT_EQ(u32("retries", "4294967296"),
@@ -196,8 +198,44 @@ TEST(RecordRead, IntegerBounds) {
   EXPECT_EQ(u32("size", "18446744073709551616")
                 .rfind("invalid type: floating point `18446744073709552000.0`, expected u64", 0),
             0u);
-  EXPECT_EQ(records::read_text<DownloadItem>(item("size", "18446744073709551615"))->size,
+  EXPECT_EQ(records::read_text<DownloadItem>(item_json_with("size", "18446744073709551615"))->size,
             std::numeric_limits<std::uint64_t>::max());
+}
+
+// An item's status travels as one of six names, in both directions; any
+// other text is refused like any other bad value.
+TEST(RecordRead, ItemStatusNames) {
+  const std::pair<ItemStatus, std::string> names[] = {
+      {ItemStatus::queued, "queued"},       {ItemStatus::downloading, "downloading"},
+      {ItemStatus::paused, "paused"},       {ItemStatus::retrying, "retrying"},
+      {ItemStatus::completed, "completed"}, {ItemStatus::failed, "failed"},
+  };
+  for (const auto& [status, name] : names) {
+    const std::string quoted = '"' + name + '"';
+    auto read = records::read_text<DownloadItem>(item_json_with("status", quoted));
+    ASSERT_TRUE(read) << name << ": " << read.error();
+    EXPECT_EQ(read->status, status) << name;
+    EXPECT_EQ(records::to_ordered(*read).at("status"), name);
+    EXPECT_EQ(records::to_value(*read).at("status"), name);
+    std::string pretty;
+    records::append_pretty(pretty, *read);
+    EXPECT_NE(pretty.find("\"status\": " + quoted + ",\n"), std::string::npos) << pretty;
+  }
+  const std::string expected =
+      ", expected one of `queued`, `downloading`, `paused`, `retrying`, `completed`, `failed`";
+  auto status = [](const std::string& value) { return item_json_with("status", value); };
+  check_cases<DownloadItem>({
+      {status(R"("stopped")"), "unknown variant `stopped`" + expected + " at line 1 column 96"},
+      {status(R"("Queued")"), "unknown variant `Queued`" + expected + " at line 1 column 95"},
+      {status(R"("")"), "unknown variant ``" + expected + " at line 1 column 89"},
+      {status("1"), "invalid type: integer `1`, expected a string at line 1 column 88"},
+      {status("null"), "invalid type: null, expected a string at line 1 column 91"},
+  });
+  // A saved list with one such item makes the whole state invalid.
+  auto state =
+      parse_download_state(R"({"failed":[)" + item_json_with("status", R"("gone")") + "]}");
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error(), "unknown variant `gone`" + expected + " at line 1 column 104");
 }
 
 TEST(RecordRead, NullHandling) {
@@ -461,7 +499,7 @@ DownloadItem sample_item() {
   item.path = "/home/u/Downloads/studio";
   item.size = 18446744073709551615u;
   item.downloaded = 5;
-  item.status = "failed";
+  item.status = ItemStatus::failed;
   item.retries = 3;
   item.max_retries = 3;
   item.error = "HTTP 404 Not Found";
@@ -661,7 +699,7 @@ TEST(RecordWrite, FreeValuesSortKeysRecordsKeepMemberOrder) {
   EXPECT_EQ(
       records::to_ordered(DownloadItem{}).dump(),
       R"({"id":"","catalog_id":null,"batch_id":"","key":null,"url":null,"filename":"",)"
-      R"("path":"","size":0,"downloaded":0,"status":"","retries":0,"max_retries":0,"error":null,)"
+      R"("path":"","size":0,"downloaded":0,"status":"queued","retries":0,"max_retries":0,"error":null,)"
       R"("download_folder":null})");
 }
 

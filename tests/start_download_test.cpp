@@ -103,7 +103,7 @@ TEST_F(StartDownloadTest, QueuesMissingFilesAndRemembersPresentOnes) {
     EXPECT_EQ(first.key, "k/a");
     EXPECT_EQ(first.path, downloads.string() + "/s7/album");
     EXPECT_EQ(first.filename, "a.mp3");
-    EXPECT_EQ(first.status, "queued");
+    EXPECT_EQ(first.status, ItemStatus::queued);
     EXPECT_EQ(first.max_retries, 3u);
     EXPECT_EQ(first.download_folder, downloads.string());  // stays when the setting changes
     EXPECT_EQ(d->queue[1].id, batch + "-k/c");

@@ -102,12 +102,12 @@ TEST_F(StartupTest, ValidFilesFillBothParts) {
   auto d = state.downloads.lock();
   ASSERT_EQ(d->queue.size(), 2u);
   EXPECT_EQ(d->queue[0].id, "1-a");
-  EXPECT_EQ(d->queue[0].status, "queued");
-  EXPECT_EQ(d->queue[1].status, "queued");
+  EXPECT_EQ(d->queue[0].status, ItemStatus::queued);
+  EXPECT_EQ(d->queue[1].status, ItemStatus::queued);
   EXPECT_EQ(d->queue[1].error, "boom");
   EXPECT_EQ(d->queue[1].retries, 1u);
   ASSERT_EQ(d->failed.size(), 1u);
-  EXPECT_EQ(d->failed[0].status, "failed");
+  EXPECT_EQ(d->failed[0].status, ItemStatus::failed);
   EXPECT_TRUE(d->active.empty());
   EXPECT_EQ(d->bytes_downloaded, 11u);
   EXPECT_EQ(d->completed_bytes, 22u);
@@ -216,7 +216,7 @@ TEST_F(StartupTest, StateFileOfAMillionDownloadsIsRead) {
   item.batch_id = "1";
   item.filename = "f";
   item.path = "/d";
-  item.status = "queued";
+  item.status = ItemStatus::queued;
   const std::uint64_t per_item =
       write_download_state(one).size() - write_download_state(default_download_state()).size();
   ASSERT_GT(per_item, 250u);
@@ -246,6 +246,20 @@ TEST_F(StartupTest, InvalidFilesAreMovedAsideAndDefaultsKept) {
   EXPECT_FALSE(fs::exists(auth_path()));
   EXPECT_FALSE(fs::exists(state_path()));
   EXPECT_EQ(get(files::bad_file_path(auth_path())), bad_auth);
+  EXPECT_EQ(get(files::bad_file_path(state_path())), bad_state);
+}
+
+// A status the program does not know makes the whole file unreadable.
+TEST_F(StartupTest, AStateFileWithAnUnknownStatusIsMovedAside) {
+  const std::string bad_state =
+      R"({"studio_id":3,"failed":[)" + saved_item("1-e", "stopped") + "]}";
+  put(state_path(), bad_state);
+
+  load_saved_state(state, home.path(), settings);
+
+  EXPECT_EQ(state.downloads.lock()->studio_id, std::nullopt);
+  EXPECT_TRUE(state.downloads.lock()->failed.empty());
+  EXPECT_FALSE(fs::exists(state_path()));
   EXPECT_EQ(get(files::bad_file_path(state_path())), bad_state);
 }
 

@@ -34,7 +34,7 @@ using nlohmann::json;
 using testing::CommandHarness;
 using testing::FakeTimer;
 
-DownloadItem item(const std::string& id, const std::string& status) {
+DownloadItem item(const std::string& id, ItemStatus status) {
   DownloadItem it;
   it.id = id;
   it.catalog_id = id;
@@ -46,7 +46,7 @@ DownloadItem item(const std::string& id, const std::string& status) {
   it.downloaded = 4;
   it.status = status;
   it.max_retries = 3;
-  if (status == "failed") it.error = "boom";
+  if (status == ItemStatus::failed) it.error = "boom";
   return it;
 }
 
@@ -79,10 +79,10 @@ class StateStoreTest : public ::testing::Test {
     d->studio_id = 7;
     d->download_path = "/dl";
     d->active = {"r1"};
-    books.running.emplace(
-        0, download::RunningTask{item("r1", "downloading"), "/dl/s/r1.mp3", books.generation});
-    d->queue = {item("q1", "paused")};
-    d->failed = {item("f1", "failed")};
+    books.running.emplace(0, download::RunningTask{item("r1", ItemStatus::downloading),
+                                                   "/dl/s/r1.mp3", books.generation});
+    d->queue = {item("q1", ItemStatus::paused)};
+    d->failed = {item("f1", ItemStatus::failed)};
     d->completed_paths = {"/dl/s/c.mp3"};
     d->bytes_downloaded = 1;
     d->completed_bytes = 2;
@@ -103,10 +103,10 @@ TEST_F(StateStoreTest, SaveListsRunningItemsFirstAndLoadsBack) {
   EXPECT_GT(saved->timestamp, 0u);
 
   DownloadState expected;
-  DownloadItem r1 = item("r1", "queued");
-  expected.queue = {r1, item("q1", "paused")};
+  DownloadItem r1 = item("r1", ItemStatus::queued);
+  expected.queue = {r1, item("q1", ItemStatus::paused)};
   expected.active = {"r1"};
-  expected.failed = {item("f1", "failed")};
+  expected.failed = {item("f1", ItemStatus::failed)};
   expected.bytes_downloaded = 1;
   expected.completed_bytes = 2;
   expected.total_bytes = 3;
@@ -121,7 +121,7 @@ TEST_F(StateStoreTest, SaveListsRunningItemsFirstAndLoadsBack) {
   auto d = other.downloads.lock();
   ASSERT_EQ(d->queue.size(), 2u);
   EXPECT_EQ(d->queue[0].id, "r1");  // resumed first, from its partial file
-  EXPECT_EQ(d->queue[1].status, "queued");
+  EXPECT_EQ(d->queue[1].status, ItemStatus::queued);
   // Items saved without a folder of their own keep the saved one.
   DownloadItem f1 = expected.failed[0];
   f1.download_folder = "/dl";
@@ -132,12 +132,12 @@ TEST_F(StateStoreTest, SaveListsRunningItemsFirstAndLoadsBack) {
 }
 
 TEST_F(StateStoreTest, LoadTable) {
-  const std::string queued_item = records::to_ordered(item("s1", "retrying")).dump();
-  const std::string failed_item = records::to_ordered(item("s2", "failed")).dump();
-  DownloadItem own = item("s4", "failed");
+  const std::string queued_item = records::to_ordered(item("s1", ItemStatus::retrying)).dump();
+  const std::string failed_item = records::to_ordered(item("s2", ItemStatus::failed)).dump();
+  DownloadItem own = item("s4", ItemStatus::failed);
   own.download_folder = "/own";
   const std::string own_folder = records::to_ordered(own).dump();
-  DownloadItem slashed = item("s3", "downloading");
+  DownloadItem slashed = item("s3", ItemStatus::downloading);
   slashed.key.reset();
   slashed.catalog_id = "a/b";
   slashed.url = "https://x/y";
@@ -176,8 +176,8 @@ TEST_F(StateStoreTest, LoadTable) {
     AppState state;
     {
       auto d = state.downloads.lock();
-      d->queue = {item("live", "queued")};
-      d->failed = {item("live-f", "failed")};
+      d->queue = {item("live", ItemStatus::queued)};
+      d->failed = {item("live-f", ItemStatus::failed)};
       d->completed_paths = {"/x"};
       d->total_bytes = 5;
       d->download_path = "/live";
@@ -188,7 +188,7 @@ TEST_F(StateStoreTest, LoadTable) {
     std::vector<std::string> ids;
     for (const auto& i : d->queue) {
       ids.push_back(i.id);
-      EXPECT_EQ(i.status, "queued") << c.name;
+      EXPECT_EQ(i.status, ItemStatus::queued) << c.name;
     }
     EXPECT_EQ(ids, c.queue_ids) << c.name;
     EXPECT_EQ(d->failed.size(), c.failed) << c.name;
@@ -202,7 +202,7 @@ TEST_F(StateStoreTest, LoadTable) {
       EXPECT_EQ(d->queue[0].url, std::nullopt);
     }
     if (std::string(c.name) == "lists replace") {
-      EXPECT_EQ(d->failed[0].status, "failed");
+      EXPECT_EQ(d->failed[0].status, ItemStatus::failed);
     }
     if (std::string(c.name) == "older items keep the saved folder") {
       // Saved before items kept their own folder: planned under the saved one.
@@ -295,7 +295,7 @@ TEST_F(StateStoreTest, AResetVoidsTheSavesAskedForBeforeIt) {
 // file is the picture of one moment: the state live at the last step.
 TEST_F(StateStoreTest, ASaveInStepsWritesOneMoment) {
   constexpr int kQueued = 5000;  // several steps
-  auto queued = [](int i) { return item("q" + std::to_string(i), "queued"); };
+  auto queued = [](int i) { return item("q" + std::to_string(i), ItemStatus::queued); };
   // What the engine may do while a save runs (the caller holds the lock).
   using download::Books;
   auto take_head = [](DownloadManagerState& d, Books& b, int n, int completing) {
@@ -314,7 +314,7 @@ TEST_F(StateStoreTest, ASaveInStepsWritesOneMoment) {
     for (int i = 0; i < n && !b.running.empty(); ++i) {
       auto last = std::prev(b.running.end());
       DownloadItem it = last->second.item;
-      it.status = "paused";
+      it.status = ItemStatus::paused;
       it.downloaded = 77;
       retain_other_ids(d.active, it.id);
       b.running.erase(last);
@@ -339,7 +339,7 @@ TEST_F(StateStoreTest, ASaveInStepsWritesOneMoment) {
        }},
       {"items join the tail",
        [&](DownloadManagerState& d, Books&, int step) {
-         if (step == 1) d.queue.push_back(item("late", "queued"));
+         if (step == 1) d.queue.push_back(item("late", ItemStatus::queued));
        }},
       {"cancelled and started again",
        [&](DownloadManagerState& d, Books& b, int step) {
@@ -347,7 +347,8 @@ TEST_F(StateStoreTest, ASaveInStepsWritesOneMoment) {
          d.queue.clear();
          d.active.clear();
          ++b.generation;  // as the engine ends a job
-         for (int i = 0; i < 2500; ++i) d.queue.push_back(item("n" + std::to_string(i), "queued"));
+         for (int i = 0; i < 2500; ++i)
+           d.queue.push_back(item("n" + std::to_string(i), ItemStatus::queued));
        }},
       // Any way of emptying the queue counts, with or without a new job: the
       // tail's item is the same, the items copied before it are gone.
@@ -389,7 +390,7 @@ TEST_F(StateStoreTest, ASaveInStepsWritesOneMoment) {
       for (const auto& [ticket, running] : b.running) {
         if (running.generation != b.generation) continue;
         DownloadItem it = running.item;
-        it.status = "queued";
+        it.status = ItemStatus::queued;
         expected.queue.push_back(it);
       }
       expected.queue.insert(expected.queue.end(), d->queue.begin(), d->queue.end());
@@ -510,7 +511,7 @@ TEST_F(StateStoreTest, SwitchStudio) {
   fs::create_directories(h.home() / "dl8");
   const std::string kept = (h.home() / "dl8").string();
   DownloadState eight;
-  eight.queue = {item("e1", "paused")};
+  eight.queue = {item("e1", ItemStatus::paused)};
   eight.completed_paths = {kept, "/gone/file"};
   eight.studio_id = 8;
   put(file(8), write_download_state(eight));
@@ -548,7 +549,8 @@ TEST_F(StateStoreTest, ASwitchShowsNoHalfLoadedStudio) {
   DownloadState eight;
   eight.studio_id = 8;
   eight.total_bytes = 12'345;
-  for (std::size_t n = 0; n < kItems; ++n) eight.queue.push_back(item(std::to_string(n), "queued"));
+  for (std::size_t n = 0; n < kItems; ++n)
+    eight.queue.push_back(item(std::to_string(n), ItemStatus::queued));
   put(file(8), write_download_state(eight));
 
   std::atomic<bool> switched{false};

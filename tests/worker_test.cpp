@@ -83,7 +83,7 @@ class WorkerTest : public ::testing::Test {
     i.path = (downloads / "S" / "v").string();
     i.url = svc.base_url() + "/f";
     i.max_retries = max_retries;
-    i.status = "queued";
+    i.status = ItemStatus::queued;
     return i;
   }
   // Runs one attempt as the scheduler would: the id is active meanwhile.
@@ -352,7 +352,7 @@ TEST_F(WorkerTest, FailureTable) {
     auto d = h.state().downloads.lock();
     ASSERT_FALSE(d->failed.empty());
     EXPECT_EQ(d->failed.back().error, c.error);
-    EXPECT_EQ(d->failed.back().status, "failed");
+    EXPECT_EQ(d->failed.back().status, ItemStatus::failed);
     EXPECT_TRUE(d->active.empty());
   }
   EXPECT_FALSE(fs::exists(h.home() / "elsewhere"));
@@ -382,7 +382,7 @@ TEST_F(WorkerTest, RetriesGrowThenFailOnce) {
     {
       auto d = h.state().downloads.lock();
       ASSERT_EQ(d->queue.size(), 1u);
-      EXPECT_EQ(d->queue.front().status, "retrying");
+      EXPECT_EQ(d->queue.front().status, ItemStatus::retrying);
       EXPECT_EQ(d->queue.front().error, std::nullopt);
       EXPECT_TRUE(d->active.empty());
       again = d->queue.take(d->queue.begin());
@@ -440,7 +440,7 @@ TEST_F(WorkerTest, RetryWaitsOutItsDelayWhenAnotherItemEnds) {
     auto d = h.state().downloads.lock();
     ASSERT_FALSE(d->queue.empty());
     EXPECT_EQ(d->queue.front().id, "r");
-    EXPECT_EQ(d->queue.front().status, "retrying");
+    EXPECT_EQ(d->queue.front().status, ItemStatus::retrying);
     EXPECT_EQ(d->queue.front().retries, 1u);
     EXPECT_EQ(std::count(d->active.begin(), d->active.end(), "r"), 0);
     EXPECT_EQ(svc.requests_to("/bad").size(), 1u);
@@ -475,7 +475,7 @@ TEST(SilentTransfer, PauseAndCancelEndTheAttemptAtOnce) {
     i.path = (downloads / "S").string();
     i.url = svc->base_url() + "/silent";
     i.max_retries = 3;
-    i.status = "queued";
+    i.status = ItemStatus::queued;
     std::uint64_t generation = 0;
     {
       auto d = h.state().downloads.lock();
@@ -503,7 +503,7 @@ TEST(SilentTransfer, PauseAndCancelEndTheAttemptAtOnce) {
       EXPECT_TRUE(d->queue.empty());
     } else {
       ASSERT_EQ(d->queue.size(), 1u);
-      EXPECT_EQ(d->queue.front().status, "paused");
+      EXPECT_EQ(d->queue.front().status, ItemStatus::paused);
       EXPECT_EQ(d->queue.front().retries, 0u);
     }
     EXPECT_EQ(fs::file_size(downloads / "S" / "s.bin.part"), d->bytes_downloaded);

@@ -113,7 +113,7 @@ QueueStatus snapshot_queue_status(AppState& state) {
 }
 
 DownloadItem reset_item_for_retry(DownloadItem item) {
-  item.status = "queued";
+  item.status = ItemStatus::queued;
   item.retries = 0;
   item.error.reset();
   item.wait.until.reset();

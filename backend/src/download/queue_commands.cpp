@@ -17,7 +17,7 @@ CommandResult pause_all(const CommandContext& ctx) {
   {
     auto d = ctx.state->downloads.lock();
     d->paused = true;
-    for (DownloadItem& item : d->queue) item.status = "paused";
+    for (DownloadItem& item : d->queue) item.status = ItemStatus::paused;
   }
   download::engine_of(*ctx.state).wake();  // running transfers stop now
   save_state(ctx);
@@ -30,7 +30,7 @@ CommandResult resume_all(const CommandContext& ctx) {
     d->paused = false;
     d->cancelled = false;
     for (DownloadItem& item : d->queue)
-      if (item.status == "paused") item.status = "queued";
+      if (item.status == ItemStatus::paused) item.status = ItemStatus::queued;
   }
   save_state(ctx);
   start_scheduler(ctx);

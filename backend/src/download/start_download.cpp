@@ -47,7 +47,7 @@ DownloadItem new_item(CatalogItem&& planned, const std::string& batch_id, std::s
   item.path = std::move(target_folder);
   item.size = planned.size;
   item.downloaded = 0;
-  item.status = "queued";
+  item.status = ItemStatus::queued;
   item.retries = 0;
   item.max_retries = kDefaultMaxRetries;
   item.download_folder = download_folder;

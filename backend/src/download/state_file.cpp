@@ -71,7 +71,7 @@ DownloadItem normalize_restored_item(DownloadItem item) {
 
 std::vector<DownloadItem> requeue_restored_items(std::vector<DownloadItem> items) {
   for (DownloadItem& item : items) {
-    item.status = "queued";
+    item.status = ItemStatus::queued;
     item = normalize_restored_item(std::move(item));
   }
   return items;

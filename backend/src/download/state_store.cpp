@@ -88,7 +88,7 @@ void finish_snapshot(DownloadManagerState& d, download::Books& books, Snapshot& 
     if (running.generation != books.generation) continue;
     if (std::find(d.active.begin(), d.active.end(), running.item.id) == d.active.end()) continue;
     DownloadItem item = running.item;
-    item.status = "queued";
+    item.status = ItemStatus::queued;
     s.head.add(item);
   }
   for (std::size_t i = 0; i < queue_items; ++i) s.head.add(d.queue[i]);

@@ -104,7 +104,7 @@ class ItemRun final : public download::Job {
 };
 
 void ItemRun::begin(download::Engine& engine) {
-  item_.status = "downloading";
+  item_.status = ItemStatus::downloading;
   // The target and its part file must lie below the download folder the
   // item was planned under before anything is created, written, moved or
   // deleted; the folder setting may have changed since, and only new jobs
@@ -289,7 +289,7 @@ void ItemRun::book(download::TransferResult result) {
   AppState& state = *ctx_.state;
   switch (result.outcome) {
     case download::TransferOutcome::completed: {
-      item_.status = "completed";
+      item_.status = ItemStatus::completed;
       if (book_completed(state, item_, generation_, result.length)) {
         emit(ctx_, "download-complete",
              payload_value(DownloadCompletePayload{item_.filename, item_.id}));
@@ -299,7 +299,7 @@ void ItemRun::book(download::TransferResult result) {
       return end();
     }
     case download::TransferOutcome::paused:
-      item_.status = "paused";
+      item_.status = ItemStatus::paused;
       (void)requeue_front(state, std::move(item_), generation_);
       return end();
     case download::TransferOutcome::cancelled:
@@ -355,7 +355,7 @@ bool handle_download_failure(const CommandContext& ctx, DownloadItem item,
                              const std::string& message, JobGeneration generation) {
   item.retries += 1;
   if (item.retries < item.max_retries) {
-    item.status = "retrying";
+    item.status = ItemStatus::retrying;
     const auto delay = kRetryStep * item.retries;
     // The delay is the least wait: another item ending starts no pass that
     // takes this one early. The scheduler reads the same clock.
@@ -368,7 +368,7 @@ bool handle_download_failure(const CommandContext& ctx, DownloadItem item,
     }
     return false;
   }
-  item.status = "failed";
+  item.status = ItemStatus::failed;
   item.error = message;
   DownloadErrorPayload payload{DownloadRef{item.filename, item.id}, message};
   if (!book_failed(*ctx.state, std::move(item), generation)) return false;

@@ -24,6 +24,9 @@ struct RetryWait {
   bool operator==(const RetryWait&) const { return true; }
 };
 
+// Where an item stands. Saved as its name: "queued", "downloading", ...
+enum class ItemStatus { queued, downloading, paused, retrying, completed, failed };
+
 struct DownloadItem {
   std::string id;  // "{batch_id}-{catalog_id}"
   std::optional<std::string> catalog_id;
@@ -34,7 +37,7 @@ struct DownloadItem {
   std::string path;        // folder receiving the file
   std::uint64_t size = 0;  // 0 while unknown
   std::uint64_t downloaded = 0;
-  std::string status;  // queued, downloading, paused, retrying, completed, failed
+  ItemStatus status = ItemStatus::queued;
   std::uint32_t retries = 0;
   std::uint32_t max_retries = 0;
   std::optional<std::string> error;

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -87,6 +88,9 @@ bool read_string_set(Reader& reader, std::unordered_set<std::string>& out, const
 bool read_skipped(Reader& reader, const Event& event);
 // Holds `value` until reading ends: a value read only to be dropped.
 void keep_while_reading(Reader& reader, std::shared_ptr<void> value);
+// A string that must be one of `names`: `index` is its place there.
+bool read_name(Reader& reader, std::size_t& index, std::span<const std::string_view> names,
+               const Event& event);
 [[nodiscard]] bool is_null(const Event& event);
 [[nodiscard]] bool is_string(const Event& event);
 [[nodiscard]] bool is_unsigned(const Event& event);
@@ -159,6 +163,16 @@ template <class T>
 concept Record = requires {
   RecordTable<T>::name;
   RecordTable<T>::fields;
+};
+
+// Specialised for each enum a record holds, with `names`: the text of each
+// value, in the order of the values (0, 1, ...).
+template <class E>
+struct EnumNames;
+
+template <class E>
+concept NamedEnum = std::is_enum_v<E> && requires {
+  EnumNames<E>::names;
 };
 
 template <class J>
@@ -235,6 +249,25 @@ struct Codec<nlohmann::json> {
   static void append(std::string& out, const nlohmann::json& v, int depth) {
     append_dumped(out, write<nlohmann::ordered_json>(v), depth);
   }
+};
+
+// An enum travels as the text of its value.
+template <NamedEnum E>
+struct Codec<E> {
+  static constexpr std::span<const std::string_view> names{EnumNames<E>::names};
+  static std::string_view name(E v) { return names[static_cast<std::size_t>(v)]; }
+
+  static bool read(Reader& r, E& v, const Event& e) {
+    std::size_t index = 0;
+    if (!read_name(r, index, names, e)) return false;
+    v = static_cast<E>(index);
+    return true;
+  }
+  template <JsonType J>
+  static J write(E v) {
+    return J(std::string(name(v)));
+  }
+  static void append(std::string& out, E v, int) { append_json_string(out, name(v)); }
 };
 
 template <class T>

@@ -2,7 +2,8 @@
 // The field tables of every record, in declaration order. Each row gives the
 // JSON key, the presence and any alias; the kind follows from the member's
 // type, the default from the record's default value. Nested records come
-// before the records that hold them.
+// before the records that hold them, and an enum's names before the records
+// that hold it.
 
 #include <array>
 
@@ -77,6 +78,14 @@ struct RecordTable<AuthData> {
 };
 
 // ---- downloads -----------------------------------------------------------
+
+template <>
+struct EnumNames<ItemStatus> {
+  static constexpr std::array<std::string_view, 6> names{
+      "queued", "downloading", "paused", "retrying", "completed", "failed",
+  };
+};
+static_assert(EnumNames<ItemStatus>::names.size() == std::size_t(ItemStatus::failed) + 1);
 
 template <>
 struct RecordTable<DownloadItem> {

@@ -1,5 +1,5 @@
-// Readers per kind of value: strings, numbers, booleans, lists, maps, sets
-// and free values. Records are read by the table-driven reader.
+// Readers per kind of value: strings, enum names, numbers, booleans, lists,
+// maps, sets and free values. Records are read by the table-driven reader.
 
 #include <limits>
 #include <memory>
@@ -136,6 +136,25 @@ bool read_string(Reader& r, std::string& out, const Event& e) {
   if (e.type != Event::Type::string) return r.invalid_type(e, "a string");
   out = std::move(*e.text);
   return true;
+}
+
+bool read_name(Reader& r, std::size_t& index, std::span<const std::string_view> names,
+               const Event& e) {
+  if (e.type != Event::Type::string) return r.invalid_type(e, "a string");
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (*e.text == names[i]) {
+      index = i;
+      return true;
+    }
+  }
+  std::string message = "unknown variant `" + *e.text + "`, expected one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) message += ", ";
+    message += '`';
+    message += names[i];
+    message += '`';
+  }
+  return r.fail(std::move(message), Reader::judged_at(e));
 }
 
 bool read_u64(Reader& r, std::uint64_t& out, const Event& e) {
