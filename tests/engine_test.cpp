@@ -186,7 +186,8 @@ TEST(Engine, ItsClockEndsARetrysWait) {
   start_scheduler(h.context());
   ASSERT_TRUE(eventually([&] {
     auto d = h.state().downloads.lock();
-    return d->active.empty() && d->queue.size() == 1 && d->queue.front().status == "retrying";
+    return d->active.empty() && d->queue.size() == 1 &&
+           d->queue.front().status == ItemStatus::retrying;
   }));
 
   clock.advance(1999ms);

@@ -18,6 +18,7 @@
 
 #include "download/engine.h"
 #include "download/transfer.h"
+#include "records/record_tables.h"
 #include "support/bytes.h"
 #include "support/command_harness.h"
 #include "support/engine_doubles.h"
@@ -82,7 +83,7 @@ class TransferTest : public ::testing::Test {
     i.url = url.value_or(svc.base_url() + "/f");
     i.size = size;
     i.max_retries = 1;
-    i.status = "queued";
+    i.status = ItemStatus::queued;
     return i;
   }
   // The item as an attempt left it, for the next one.
@@ -126,7 +127,7 @@ class TransferTest : public ::testing::Test {
         out.status = "cancelled";
       }
       if (left != nullptr) {
-        out.status = left->status;
+        out.status = records::EnumNames<ItemStatus>::names[static_cast<std::size_t>(left->status)];
         out.size = left->size;
         out.downloaded = left->downloaded;
       }
