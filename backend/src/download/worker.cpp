@@ -66,7 +66,7 @@ class ItemRun final : public download::Job {
         ended_(std::move(ended)) {}
   ~ItemRun() override {
     // Dropped unfinished (the engine stopped): whoever waits hears of it.
-    if (!done_ && ended_) ended_();
+    if (phase_ != Phase::ended && ended_) ended_();
   }
   ItemRun(const ItemRun&) = delete;
   ItemRun& operator=(const ItemRun&) = delete;
@@ -74,9 +74,15 @@ class ItemRun final : public download::Job {
   void begin(download::Engine& engine) override;
   void done(download::Engine& engine, net::Exchange& exchange, CURLcode result) override;
   void tick(download::Engine& engine, bool look, std::chrono::milliseconds& wait) override;
-  [[nodiscard]] bool ended() const override { return done_; }
+  [[nodiscard]] bool ended() const override { return phase_ == Phase::ended; }
 
  private:
+  // Where the run stands: making its folder, asking the service for the
+  // file's link (`lookup_` reads the reply), fetching the file (`attempt_`
+  // drives it), or ended (its outcome booked). `exchange_` is the request
+  // under way in either middle phase.
+  enum class Phase { starting, looking_up, fetching, ended };
+
   void set_hooks();
   void look_up(download::Engine& engine);
   void looked_up(download::Engine& engine, Result<std::string> link);
@@ -91,7 +97,7 @@ class ItemRun final : public download::Job {
   DownloadItem item_;
   JobGeneration generation_;
   std::function<void()> ended_;
-  bool done_ = false;
+  Phase phase_ = Phase::starting;
 
   download::UniqueFd folder_;
   std::string link_;
@@ -133,6 +139,7 @@ void ItemRun::look_up(download::Engine& engine) {
   std::optional<std::string> session = ctx_.state->auth.lock()->session_id;
   std::optional<std::uint64_t> studio = ctx_.state->downloads.lock()->studio_id;
   if (!session) return failed("Not authenticated for URL fetch");
+  phase_ = Phase::looking_up;
   lookup_ = std::make_unique<net::ServiceReply>(download_url_texts());
   exchange_ = std::make_unique<net::Exchange>(*ctx_.app.http, lookup_->head_handler(),
                                               lookup_->chunk_handler());
@@ -179,6 +186,7 @@ void ItemRun::set_hooks() {
 }
 
 void ItemRun::fetch(download::Engine& engine) {
+  phase_ = Phase::fetching;
   counters_ = download::FileCounters{item_.size, item_.downloaded};
   set_hooks();
   attempt_ =
@@ -226,14 +234,15 @@ void ItemRun::done(download::Engine& engine, net::Exchange& exchange, CURLcode r
   auto streamed = outcome_of(exchange, result);
   exchange_.reset();
   held_ = false;
-  if (lookup_) return looked_up(engine, read_download_url(lookup_->finish(std::move(streamed))));
-  if (!attempt_) return;
+  if (phase_ == Phase::looking_up)
+    return looked_up(engine, read_download_url(lookup_->finish(std::move(streamed))));
+  if (phase_ != Phase::fetching) return;
   if (auto concluded = attempt_->conclude(streamed)) return book(std::move(*concluded));
   next_exchange(engine);  // a refused resume: once more from the start
 }
 
 void ItemRun::tick(download::Engine& engine, bool look, std::chrono::milliseconds& wait) {
-  if (done_) return;
+  if (phase_ == Phase::ended) return;
   if (!exchange_) {
     // Only an exception in one of its steps leaves a job without a request
     // under way: it fails, rather than hold its place in `active` for good.
@@ -246,7 +255,7 @@ void ItemRun::tick(download::Engine& engine, bool look, std::chrono::millisecond
     const download::Halt halt = halt_of(*ctx_.state, generation_);
     if (halt != download::Halt::none) {
       drop_exchange(engine);
-      if (attempt_) return book(attempt_->halted(halt));
+      if (phase_ == Phase::fetching) return book(attempt_->halted(halt));
       download::TransferResult result;
       result.outcome = halt == download::Halt::cancel ? download::TransferOutcome::cancelled
                                                       : download::TransferOutcome::paused;
@@ -255,11 +264,12 @@ void ItemRun::tick(download::Engine& engine, bool look, std::chrono::millisecond
   }
   if (auto expired = exchange_->check(wait)) {
     drop_exchange(engine);
-    if (lookup_) return looked_up(engine, read_download_url(lookup_->finish(fail(*expired))));
+    if (phase_ == Phase::looking_up)
+      return looked_up(engine, read_download_url(lookup_->finish(fail(*expired))));
     if (auto concluded = attempt_->conclude(fail(*expired))) return book(std::move(*concluded));
     return next_exchange(engine);
   }
-  if (!attempt_) return;
+  if (phase_ != Phase::fetching) return;
   const download::SteadyTime now = engine.now();
   if (const std::optional<download::SteadyTime> resume_at = attempt_->resume_at()) {
     if (now >= *resume_at) {
@@ -316,7 +326,7 @@ void ItemRun::failed(const std::string& message) {
   if (!handle_download_failure(ctx_, std::move(item_), message, generation_)) return end();
   // The state file is written off the network thread; whoever waits for the
   // item hears of its end once it is.
-  done_ = true;
+  phase_ = Phase::ended;
   CommandContext ctx = ctx_;
   std::function<void()> ended = std::move(ended_);
   auto save = [ctx, ended] {
@@ -332,7 +342,7 @@ void ItemRun::failed(const std::string& message) {
 }
 
 void ItemRun::end() {
-  done_ = true;
+  phase_ = Phase::ended;
   if (ended_) std::exchange(ended_, nullptr)();
 }
 
