@@ -179,8 +179,8 @@ TEST(Engine, ItsClockEndsARetrysWait) {
   FakeClock clock;
   CommandHarness h(svc.settings());
   download::Engine& engine = download::engine_of(h.state());
-  engine.set_timer(timer.hook());
-  engine.set_clock(clock.hook());
+  engine.clock().set_timer(timer.hook());
+  engine.clock().set_clock(clock.hook());
   svc.set_replies("GET", "/flaky", {Reply::text("busy", 503), Reply::file(pattern(5000, 1))});
   queue_items(h, h.home() / "dl", svc.base_url() + "/flaky", 1);
   start_scheduler(h.context());

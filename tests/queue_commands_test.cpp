@@ -81,7 +81,7 @@ std::vector<ItemStatus> statuses(const DownloadQueue& items) {
 class QueueCommandsTest : public ::testing::Test {
  protected:
   QueueCommandsTest() : h(svc.settings()), downloads((h.home() / "dl").string()) {
-    download::engine_of(h.state()).set_timer(timer.hook());
+    download::engine_of(h.state()).clock().set_timer(timer.hook());
     const std::string body = testing::pattern(10, 1);
     auto served = [&](DownloadItem it) {
       it.path = downloads + "/s";
@@ -171,7 +171,7 @@ TEST_F(QueueCommandsTest, EffectsOnStatusesFlagsAndLists) {
       d->paused = c.paused_before;
       d->cancelled = c.cancelled_before;
     }
-    download::engine_of(fresh.state()).set_timer(timer.hook());
+    download::engine_of(fresh.state()).clock().set_timer(timer.hook());
     auto a = fresh.call(c.command, c.args);
     ASSERT_TRUE(a->ok) << c.command << a->text;
     if (!c.reply.empty()) {

@@ -180,7 +180,7 @@ TEST_F(SchedulerTest, FiftyConcurrentTriggersNeverExceedTheLimit) {
 }
 
 TEST_F(SchedulerTest, DelayedRestartWaitsForItsTimer) {
-  download::engine_of(h.state()).set_timer(timer.hook());
+  download::engine_of(h.state()).clock().set_timer(timer.hook());
   fill_queue(1, 1);
   restart_queue_after_delay(h.context(), std::chrono::milliseconds(4000));
   h.wait_idle();

@@ -34,7 +34,7 @@ json file_entry(const std::string& key, const std::string& path, std::uint64_t s
 class StartDownloadTest : public ::testing::Test {
  protected:
   StartDownloadTest() : h(svc.settings()) {
-    download::engine_of(h.state()).set_timer(timer.hook());
+    download::engine_of(h.state()).clock().set_timer(timer.hook());
     h.state().downloads.lock()->max_concurrent = 0;  // nothing starts unless a test asks
     downloads = h.home() / "dl";
     svc.set_handler(

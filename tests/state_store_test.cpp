@@ -63,7 +63,7 @@ void load_file_of(Locked<DownloadManagerState>& downloads, const fs::path& home,
 
 class StateStoreTest : public ::testing::Test {
  protected:
-  StateStoreTest() { download::engine_of(h.state()).set_timer(timer.hook()); }
+  StateStoreTest() { download::engine_of(h.state()).clock().set_timer(timer.hook()); }
   fs::path file(std::optional<std::uint64_t> studio) const {
     return state_file_path(h.home(), studio);
   }
@@ -253,7 +253,7 @@ TEST_F(StateStoreTest, ResetStateWinsOverASaveAlreadyUnderWay) {
   // The reset comes after the save has copied the state and before it
   // writes: the older picture must not bring the file back.
   bool reset_done = false;
-  download::engine_of(h.state()).on_save_step([&](bool last) {
+  on_save_step(h.state(), [&](bool last) {
     if (!last || std::exchange(reset_done, true)) return;
     std::thread([&] { EXPECT_TRUE(h.call("reset_state")->ok); }).join();
   });
@@ -371,13 +371,13 @@ TEST_F(StateStoreTest, ASaveInStepsWritesOneMoment) {
       for (int i = 0; i < kQueued; ++i) d->queue.push_back(queued(i));
     }
     int step = 0;
-    download::engine_of(h.state()).on_save_step([&](bool last) {
+    on_save_step(h.state(), [&](bool last) {
       if (last) return;
       auto d = h.state().downloads.lock();
       c.engine(*d, download::books_of(h.state(), d), ++step);
     });
     save_state(h.context());
-    download::engine_of(h.state()).on_save_step(nullptr);
+    on_save_step(h.state(), nullptr);
     EXPECT_GE(step, 1);
 
     const std::string text = get(file(7));
@@ -421,7 +421,7 @@ TEST_F(StateStoreTest, OneSaveRunsAtATimeAndWaitingCallersShareTheNext) {
     std::lock_guard lock(h.state().saver.mutex);
     return h.state().saver.asked;
   };
-  download::engine_of(h.state()).on_save_step([&](bool) {
+  on_save_step(h.state(), [&](bool) {
     most_inside = std::max(most_inside.load(), ++inside);
     if (saves++ == 0) {  // the first save goes on once every caller waits
       const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -447,7 +447,7 @@ TEST_F(StateStoreTest, OneSaveRunsAtATimeAndWaitingCallersShareTheNext) {
 TEST_F(StateStoreTest, CoalescedSavesAreSpacedByTheLastSavesDuration) {
   fill();
   auto clock = std::make_shared<std::chrono::steady_clock::time_point>();
-  download::engine_of(h.state()).set_clock([clock] { return *clock; });
+  download::engine_of(h.state()).clock().set_clock([clock] { return *clock; });
   struct Case {
     std::chrono::milliseconds save_takes;
     std::chrono::milliseconds delay;
@@ -456,9 +456,9 @@ TEST_F(StateStoreTest, CoalescedSavesAreSpacedByTheLastSavesDuration) {
                {std::chrono::milliseconds(3000), std::chrono::milliseconds(12000)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.save_takes.count());
-    download::engine_of(h.state()).on_save_step([&](bool) { *clock += c.save_takes; });
+    on_save_step(h.state(), [&](bool) { *clock += c.save_takes; });
     save_state(h.context());
-    download::engine_of(h.state()).on_save_step(nullptr);
+    on_save_step(h.state(), nullptr);
     request_save(h.context());
     EXPECT_EQ(timer.delays(), std::vector<std::chrono::milliseconds>{c.delay});
     timer.fire();

@@ -68,8 +68,8 @@ class TransferTest : public ::testing::Test {
  protected:
   TransferTest() : h(svc.settings()) {
     download::Engine& engine = download::engine_of(h.state());
-    engine.set_timer(timer.hook());
-    engine.set_clock(clock.hook());
+    engine.clock().set_timer(timer.hook());
+    engine.clock().set_clock(clock.hook());
     h.state().downloads.lock()->download_path = (h.home() / "dl").string();
   }
 

@@ -71,7 +71,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 class WorkerTest : public ::testing::Test {
  protected:
   WorkerTest() : h(svc.settings()) {
-    download::engine_of(h.state()).set_timer(timer.hook());
+    download::engine_of(h.state()).clock().set_timer(timer.hook());
     downloads = h.home() / "dl";
     h.state().downloads.lock()->download_path = downloads.string();
     svc.add_file("/f", body);
@@ -533,7 +533,7 @@ TEST(DownloadJob, TwentyFilesWithFaultsPauseAndResume) {
   FakeService svc;
   FakeTimer timer;
   CommandHarness h(svc.settings());
-  download::engine_of(h.state()).set_timer(timer.hook());
+  download::engine_of(h.state()).clock().set_timer(timer.hook());
   {
     auto a = h.state().auth.lock();
     a->session_id = "sid";
@@ -617,7 +617,7 @@ TEST(DownloadJob, FolderSettingChangedDuringTheJob) {
   FakeService svc;
   FakeTimer timer;
   CommandHarness h(svc.settings());
-  download::engine_of(h.state()).set_timer(timer.hook());
+  download::engine_of(h.state()).clock().set_timer(timer.hook());
   {
     auto a = h.state().auth.lock();
     a->session_id = "sid";

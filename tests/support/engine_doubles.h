@@ -16,7 +16,7 @@ namespace vorlen::testing {
 
 class FakeTimer {
  public:
-  // Install with: download::engine_of(state).set_timer(timer.hook());
+  // Install with: download::engine_of(state).clock().set_timer(timer.hook());
   std::function<void(std::chrono::milliseconds, std::function<void()>)> hook() {
     return [this](std::chrono::milliseconds delay, std::function<void()> fn) {
       std::lock_guard lock(m_);
@@ -55,7 +55,7 @@ class FakeClock {
 
   explicit FakeClock(std::chrono::milliseconds step = std::chrono::milliseconds(0))
       : ticks_(ticks_of(std::chrono::seconds(1))), step_(ticks_of(step)) {}
-  // Install with: download::engine_of(state).set_clock(clock.hook());
+  // Install with: download::engine_of(state).clock().set_clock(clock.hook());
   std::function<TimePoint()> hook() {
     return [this] {
       ++readings_;

@@ -14,7 +14,7 @@
 
 namespace vorlen::download {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 namespace {
@@ -43,7 +43,7 @@ void guarded(Fn&& fn) {
 struct Engine::Core {
   std::mutex mutex;  // guards what other threads hand over
   std::vector<std::function<void()>> posted;
-  std::multimap<Clock::time_point, std::function<void()>> timers;
+  std::multimap<SteadyClock::time_point, std::function<void()>> timers;
   bool stopping = false;
   bool woken = false;
   bool idle = true;  // at its wait with nothing to do
@@ -51,34 +51,13 @@ struct Engine::Core {
   std::condition_variable idled;
   std::thread thread;  // started with the first work handed over
   Books books;         // guarded by the download lock
-#ifdef VORLEN_TEST_BUILD
-  std::function<Clock::time_point()> test_clock;
-  std::function<void(bool)> test_save_step;
-  std::function<void(milliseconds, std::function<void()>)> test_timer;
-#endif
-
-  // Test builds: the test's timer, when it set one, takes `fn`.
-  bool to_test_timer([[maybe_unused]] milliseconds delay,
-                     [[maybe_unused]] std::function<void()>& fn) {
-#ifdef VORLEN_TEST_BUILD
-    std::function<void(milliseconds, std::function<void()>)> timer;
-    {
-      std::lock_guard lock(mutex);
-      timer = test_timer;
-    }
-    if (!timer) return false;
-    timer(delay, std::move(fn));
-    return true;
-#else
-    return false;
-#endif
-  }
+  Clock clock;
 
   // The network thread's own.
   CURLM* multi = nullptr;
   std::list<std::unique_ptr<Job>> jobs;
   std::unordered_map<CURL*, std::pair<Job*, net::Exchange*>> exchanges;
-  Clock::time_point last_look{};
+  SteadyClock::time_point last_look{};
 
   Core() {
     multi = curl_multi_init();
@@ -102,7 +81,7 @@ struct Engine::Core {
         std::lock_guard lock(mutex);
         if (stopping) break;
         work.swap(posted);
-        const auto now = Clock::now();
+        const auto now = SteadyClock::now();
         while (!timers.empty() && timers.begin()->first <= now) {
           work.push_back(std::move(timers.begin()->second));
           timers.erase(timers.begin());
@@ -127,7 +106,7 @@ struct Engine::Core {
         guarded([&] { job->done(engine, *exchange, result); });
       }
 
-      const auto now = Clock::now();
+      const auto now = SteadyClock::now();
       if (now - last_look >= kLookEvery) look = true;
       if (look) last_look = now;
       milliseconds wait = jobs.empty() ? kIdleWait : kLookEvery;
@@ -141,7 +120,7 @@ struct Engine::Core {
         if (idle) idled.notify_all();
         if (!posted.empty() || woken) wait = milliseconds(0);
         if (!timers.empty()) {
-          const auto due = std::chrono::ceil<milliseconds>(timers.begin()->first - Clock::now());
+          const auto due = std::chrono::ceil<milliseconds>(timers.begin()->first - SteadyClock::now());
           wait = std::clamp(due, milliseconds(0), wait);
         }
       }
@@ -150,7 +129,7 @@ struct Engine::Core {
     }
     // Dropped here, on the thread that drove them.
     std::vector<std::function<void()>> dropped;
-    std::multimap<Clock::time_point, std::function<void()>> dropped_timers;
+    std::multimap<SteadyClock::time_point, std::function<void()>> dropped_timers;
     {
       std::lock_guard lock(mutex);
       dropped.swap(posted);
@@ -199,23 +178,18 @@ void Engine::post(std::function<void()> fn) {
 }
 
 void Engine::post_after(milliseconds delay, std::function<void()> fn) {
-  if (core_->to_test_timer(delay, fn)) return;
+  if (core_->clock.to_test_timer(delay, fn)) return;
   bool own = false;
   {
     std::lock_guard lock(core_->mutex);
     if (core_->stopping) return;
     start_thread();
-    core_->timers.emplace(Clock::now() + delay, std::move(fn));
+    core_->timers.emplace(SteadyClock::now() + delay, std::move(fn));
     core_->idle = false;
     ++core_->handed;
     own = core_->thread.get_id() == std::this_thread::get_id();
   }
   if (!own) core_->wake();
-}
-
-void Engine::run_after(milliseconds delay, Runtime& runtime, std::function<void()> fn) {
-  if (core_->to_test_timer(delay, fn)) return;
-  runtime.spawn_after(delay, std::move(fn));
 }
 
 void Engine::start(std::unique_ptr<Job> job) {
@@ -271,40 +245,11 @@ void Engine::stop() {
     core_->thread.join();
 }
 
+Clock& Engine::clock() { return core_->clock; }
+
+SteadyTime Engine::now() const { return core_->clock.now(); }
+
 #ifdef VORLEN_TEST_BUILD
-Clock::time_point Engine::now() {
-  std::function<Clock::time_point()> clock;
-  {
-    std::lock_guard lock(core_->mutex);
-    clock = core_->test_clock;
-  }
-  return clock ? clock() : Clock::now();
-}
-
-void Engine::save_step(bool last) {
-  std::function<void(bool)> look;
-  {
-    std::lock_guard lock(core_->mutex);
-    look = core_->test_save_step;
-  }
-  if (look) look(last);
-}
-
-void Engine::set_clock(std::function<Clock::time_point()> now) {
-  std::lock_guard lock(core_->mutex);
-  core_->test_clock = std::move(now);
-}
-
-void Engine::set_timer(std::function<void(milliseconds, std::function<void()>)> timer) {
-  std::lock_guard lock(core_->mutex);
-  core_->test_timer = std::move(timer);
-}
-
-void Engine::on_save_step(std::function<void(bool last)> fn) {
-  std::lock_guard lock(core_->mutex);
-  core_->test_save_step = std::move(fn);
-}
-
 void Engine::wait_idle() {
   std::unique_lock lock(core_->mutex);
   core_->idled.wait(lock, [&] { return core_->idle || core_->stopping; });
@@ -314,11 +259,6 @@ std::uint64_t Engine::handed() {
   std::lock_guard lock(core_->mutex);
   return core_->handed;
 }
-
-#else
-Clock::time_point Engine::now() { return Clock::now(); }
-
-void Engine::save_step(bool) {}
 #endif
 
 Result<void> Engine::attach(Job& job, net::Exchange& exchange, const net::Request& request) {
@@ -349,7 +289,7 @@ Books& books_of(AppState& state, DownloadsGuard& held) { return engine_of(state)
 
 bool await_tasks_before(AppState& state, std::uint64_t generation, milliseconds bound) {
   Engine& engine = engine_of(state);
-  const auto until = Clock::now() + bound;
+  const auto until = SteadyClock::now() + bound;
   for (;;) {
     {
       auto d = state.downloads.lock();
@@ -358,7 +298,7 @@ bool await_tasks_before(AppState& state, std::uint64_t generation, milliseconds 
                        [&](const auto& entry) { return entry.second.generation < generation; }))
         return true;
     }
-    if (Clock::now() >= until) return false;
+    if (SteadyClock::now() >= until) return false;
     std::this_thread::sleep_for(milliseconds(5));
   }
 }

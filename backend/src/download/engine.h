@@ -33,6 +33,7 @@
 
 #include "base/error.h"
 #include "base/runtime.h"
+#include "download/clock.h"
 #include "net/http_client.h"
 #include "state/app_state.h"
 #include "state/command_context.h"
@@ -57,8 +58,6 @@ struct Books {
   // live job's ones at the head of the queue.
   std::map<std::uint64_t, RunningTask> running;
   std::uint64_t next_ticket = 0;
-  std::uint64_t snapshot_seq = 0;  // orders state snapshots: the newest wins
-  bool periodic_save_running = false;
   // Files of the items a cancel dropped: the part files of those that
   // waited, and the targets and part files of those that ran (one may still
   // finish). Deleting the downloaded files deletes them too; the next start
@@ -99,9 +98,6 @@ class Engine {
   void post(std::function<void()> fn);
   // Runs `fn` on the network thread once `delay` has passed (steady clock).
   void post_after(std::chrono::milliseconds delay, std::function<void()> fn);
-  // Runs `fn` on `runtime` once `delay` has passed: delayed work that
-  // writes files (a state save), which must not hold up the network thread.
-  void run_after(std::chrono::milliseconds delay, Runtime& runtime, std::function<void()> fn);
   // Takes up a job on the network thread: at once when called there, else
   // as a post.
   void start(std::unique_ptr<Job> job);
@@ -117,24 +113,12 @@ class Engine {
   // once when called on it).
   void stop();
 
-  // The engine's clock (see above): the steady clock; a test build may set
-  // another.
-  [[nodiscard]] std::chrono::steady_clock::time_point now();
-  // A state save has ended one hold of the download lock in which it copies
-  // the state; `last` for the hold that ends the copy, before it is
-  // written. Nothing happens here; a test build may look in.
-  void save_step(bool last);
+  // The downloads' clock and delayed work (download/clock.h).
+  [[nodiscard]] Clock& clock();
+  // clock().now(): the time by which the engine's users decide.
+  [[nodiscard]] SteadyTime now() const;
 
 #ifdef VORLEN_TEST_BUILD
-  // Test builds only: the clock now() reads, and so every decision by time
-  // of the downloads; empty: the steady clock.
-  void set_clock(std::function<std::chrono::steady_clock::time_point()> now);
-  // Test builds only: delayed work (post_after, run_after) is handed to
-  // `timer`, which runs it where and when the test likes; empty: the
-  // engine's and the runtime's own timers.
-  void set_timer(std::function<void(std::chrono::milliseconds, std::function<void()>)> timer);
-  // Test builds only: runs at each save_step; empty: nothing.
-  void on_save_step(std::function<void(bool last)> fn);
   // Test builds only: blocks until nothing is posted, no timer waits and no
   // job runs (or the engine has stopped).
   void wait_idle();

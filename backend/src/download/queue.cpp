@@ -72,11 +72,6 @@ void process_queue(const CommandContext& ctx) {
   }
 }
 
-void run_after(const CommandContext& ctx, std::chrono::milliseconds delay,
-               std::function<void()> fn) {
-  download::engine_of(*ctx.state).run_after(delay, *ctx.app.runtime, std::move(fn));
-}
-
 void restart_queue_after_delay(const CommandContext& ctx, std::chrono::milliseconds delay) {
   on_engine_timer(ctx, delay, [ctx] { start_scheduler(ctx); });
 }

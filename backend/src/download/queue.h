@@ -38,10 +38,6 @@ void restart_retry_after_delay(const CommandContext& ctx, std::string id,
                                std::chrono::steady_clock::time_point until,
                                std::chrono::milliseconds delay);
 
-// Runs `fn` once after `delay` on the runtime (download::Engine::run_after).
-void run_after(const CommandContext& ctx, std::chrono::milliseconds delay,
-               std::function<void()> fn);
-
 // Ends the live job of `state`, whose download part the caller holds (`d`):
 // the queue and the active list empty, and the job's running tasks end and
 // book nothing (download::Engine::end_job). Returns the new job's generation.

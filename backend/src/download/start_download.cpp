@@ -188,7 +188,7 @@ CommandResult start_download(const CommandContext& ctx, std::uint64_t studio_id,
 
   // The state file is written right after the reply, off this thread: a
   // large job makes a file of many megabytes.
-  run_after(ctx, std::chrono::milliseconds(0), [ctx] { save_state(ctx); });
+  save_soon(ctx);
   run_periodic_save(ctx);
   start_scheduler(ctx);
   // The catalog, the plan and the lists made from them hold a few names per

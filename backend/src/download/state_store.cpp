@@ -79,6 +79,24 @@ SteadyClock::time_point now_of(const CommandContext& ctx) {
   return download::engine_of(*ctx.state).now();
 }
 
+// Runs `fn` on the runtime once `delay` has passed (download/clock.h).
+void run_after(const CommandContext& ctx, std::chrono::milliseconds delay,
+               std::function<void()> fn) {
+  download::engine_of(*ctx.state).clock().run_after(delay, *ctx.app.runtime, std::move(fn));
+}
+
+// A save has ended one hold of the download lock in which it copies the state.
+void save_step([[maybe_unused]] AppState& state, [[maybe_unused]] bool last) {
+#ifdef VORLEN_TEST_BUILD
+  std::function<void(bool)> look;
+  {
+    std::lock_guard lock(state.saver.mutex);
+    look = state.saver.on_step;
+  }
+  if (look) look(last);
+#endif
+}
+
 // The final hold: everything but the tail steps already copied. Items that
 // tasks of the live job hold lead the queue as "queued", so a restart
 // resumes them from their partial files.
@@ -101,7 +119,7 @@ void finish_snapshot(DownloadManagerState& d, download::Books& books, Snapshot& 
   }
   s.idle = d.queue.empty() && d.active.empty();
   if (s.idle) d.queue.shrink_to_fit();
-  s.seq = ++books.snapshot_seq;
+  s.seq = ++d.saves.snapshot_seq;
 }
 
 // A picture of one moment, in one hold (the caller holds the download lock).
@@ -165,7 +183,7 @@ Snapshot snapshot_in_steps(const CommandContext& ctx) {
         if (s.tail.size() == 1) tail_id = d->queue.back().id;
       }
     }
-    engine.save_step(done);
+    save_step(*ctx.state, done);
   }
   return s;
 }
@@ -277,10 +295,9 @@ void serve(const CommandContext& ctx, std::uint64_t ticket) {
 
 void periodic_tick(const CommandContext& ctx) {
   {
-    download::Engine& engine = download::engine_of(*ctx.state);
     auto d = ctx.state->downloads.lock();
     if (d->queue.empty() && d->active.empty()) {
-      engine.books(d).periodic_save_running = false;
+      d->saves.periodic_running = false;
       return;
     }
   }
@@ -295,6 +312,17 @@ std::uint64_t unix_time_ms() {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
   return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
 }
+
+void save_soon(const CommandContext& ctx) {
+  run_after(ctx, std::chrono::milliseconds(0), [ctx] { save_state(ctx); });
+}
+
+#ifdef VORLEN_TEST_BUILD
+void on_save_step(AppState& state, std::function<void(bool last)> fn) {
+  std::lock_guard lock(state.saver.mutex);
+  state.saver.on_step = std::move(fn);
+}
+#endif
 
 void save_state(const CommandContext& ctx) {
   std::uint64_t ticket = 0;
@@ -372,12 +400,10 @@ void reset_state_and_file(const CommandContext& ctx) {
   std::optional<std::uint64_t> studio_id;
   std::uint64_t seq = 0;
   {
-    download::Engine& engine = download::engine_of(*ctx.state);
     auto d = ctx.state->downloads.lock();
-    download::Books& books = engine.books(d);
     studio_id = d->studio_id;
     reset_download_state(*ctx.state, d);
-    seq = ++books.snapshot_seq;
+    seq = ++d->saves.snapshot_seq;
   }
   const fs::path path = state_file_path(home_folder_of(ctx), studio_id);
   {
@@ -416,11 +442,9 @@ void prune_completed_paths(const CommandContext& ctx) {
 
 void run_periodic_save(const CommandContext& ctx) {
   {
-    download::Engine& engine = download::engine_of(*ctx.state);
     auto d = ctx.state->downloads.lock();
-    download::Books& books = engine.books(d);
-    if (books.periodic_save_running) return;
-    books.periodic_save_running = true;
+    if (d->saves.periodic_running) return;
+    d->saves.periodic_running = true;
   }
   run_after(ctx, kPeriodicSaveInterval, [ctx] { periodic_tick(ctx); });
 }

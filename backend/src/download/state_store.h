@@ -33,6 +33,17 @@ inline constexpr std::chrono::milliseconds kPeriodicSaveInterval{10000};
 // callers waiting together share one). Failures are silent.
 void save_state(const CommandContext& ctx);
 
+// Writes the state file of the live studio off the calling thread, at once:
+// a large queue makes a file of many megabytes.
+void save_soon(const CommandContext& ctx);
+
+#ifdef VORLEN_TEST_BUILD
+// Test builds only: `fn` runs after each hold of the download lock in which
+// a save copies the state (`last` for the hold that ends the copy); empty:
+// nothing.
+void on_save_step(AppState& state, std::function<void(bool last)> fn);
+#endif
+
 // Asks for a save within kSaveCoalescing, or no sooner than a few times the
 // last save's duration after it ended, whichever is later: requests that come
 // meanwhile share it. For completions, which may come many per second.

@@ -44,6 +44,7 @@
 #include <string>
 #include <string_view>
 
+#include "download/clock.h"
 #include "net/http_client.h"
 
 namespace vorlen::download {
@@ -51,7 +52,6 @@ namespace vorlen::download {
 // A time on a clock that never steps (its start is of no meaning), so that a
 // step of the wall clock neither lifts the throttle nor bunches or stops
 // progress events.
-using SteadyTime = std::chrono::steady_clock::time_point;
 
 enum class Halt { none, pause, cancel };
 

@@ -39,6 +39,13 @@ struct AuthState {
   bool admin_unlocked = false;
 };
 
+// The saver's marks (download/state_store.h) that must change in the same
+// hold of the download lock as the state they picture.
+struct SaveMarks {
+  std::uint64_t snapshot_seq = 0;  // orders state snapshots: the newest wins
+  bool periodic_running = false;   // a periodic save is scheduled
+};
+
 struct DownloadManagerState {
   DownloadQueue queue;
   std::vector<std::string> active;
@@ -53,6 +60,7 @@ struct DownloadManagerState {
   std::uint64_t bandwidth_limit = 0;  // megabits per second, 0 = none
   bool paused = false;
   bool cancelled = false;
+  SaveMarks saves;
   // The engine's bookkeeping (job generation, running items) is the
   // engine's own, guarded by this same lock (download/engine.h).
 };
@@ -71,6 +79,11 @@ struct StateSaver {
   bool deferred_due = false;        // a coalesced save is scheduled
   std::chrono::steady_clock::time_point next_deferred{};  // no coalesced save starts before
   std::map<std::string, std::uint64_t> last_seq;          // by state file
+#ifdef VORLEN_TEST_BUILD
+  // Test builds: runs after each hold of the download lock in which a save
+  // copies the state (`last` for the hold that ends the copy).
+  std::function<void(bool last)> on_step;
+#endif
 };
 
 namespace download {
