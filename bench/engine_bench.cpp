@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
   ctx.app.shell = shell;
   ctx.app.runtime = std::make_shared<Runtime>();
   ctx.app.settings = std::make_shared<const ServiceSettings>(build_service_settings());
-  ctx.app.http = std::make_shared<const net::Session>(ctx.app.settings);
+  ctx.app.http = std::make_shared<const net::HttpClient>(ctx.app.settings);
   ctx.app.home_folder = [] { return std::optional<std::filesystem::path>(); };
 
   std::size_t count = 0;

@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
   }
   h.state().downloads.lock()->max_concurrent = 0;  // measure the start, not the downloads
   // No periodic save: with nothing running the queue would keep it alive.
-  download::engine_of(h.state()).clock().set_timer([](std::chrono::milliseconds, std::function<void()>) {});
+  download::engine_of(h.state()).clock().set_timer(
+      [](std::chrono::milliseconds, std::function<void()>) {});
   const std::filesystem::path folder = h.home() / "dl";
   for (std::size_t i = 0; i < files; i += present_every) {
     auto p =

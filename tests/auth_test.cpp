@@ -328,7 +328,7 @@ TEST(Login, RequestsCarryExactlyTheirHeadersAndBodies) {
   ServiceSettings s = *t.h.context().app.settings;
   s.app_key = "Ab3_-Ab3_-Ab3_-Ab3_-Ab3_-Ab3_-Ab";
   t.h.context().app.settings = std::make_shared<const ServiceSettings>(s);
-  t.h.context().app.http = std::make_shared<const net::Session>(t.h.context().app.settings);
+  t.h.context().app.http = std::make_shared<const net::HttpClient>(t.h.context().app.settings);
   t.svc.set_reply("POST", paths::login, Reply::json({{"error", "use legacy"}}, 401));
   t.svc.set_reply("POST", paths::legacy_login, Reply::json({{"session_id", "s p"}}));
   t.svc.set_reply("GET", paths::catalog, Reply::json(kStudioReply));

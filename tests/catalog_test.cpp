@@ -110,7 +110,7 @@ TEST(CatalogTransport, RefusedConnection) {
 // or floor, and hands it to the catalog reader.
 TEST(CatalogSize, ALargeStudiosCatalogIsReadWhole) {
   FakeService svc;
-  net::Session http(svc.settings());
+  net::HttpClient http(svc.settings());
   const std::string link =
       "https://grace.studios.vorlen.example/m/v.mp4?Signature=" + std::string(700, 's');
   const net::Request request = catalog_request(svc.settings(), "sid", 7);

@@ -17,7 +17,7 @@ namespace paths = testing::fake_paths;
 
 TEST(FetchDownloadUrl, SendsKeySessionAndStudio) {
   FakeService svc;
-  net::Session http(svc.settings());
+  net::HttpClient http(svc.settings());
   svc.set_reply("POST", paths::download_url, Reply::json({{"url", "https://x.example/a"}}));
   auto link = fetch_download_url(http, "sid", "k/1.mp4", 42);
   ASSERT_TRUE(link) << link.error().message;
@@ -33,7 +33,7 @@ TEST(FetchDownloadUrl, SendsKeySessionAndStudio) {
 
 TEST(FetchDownloadUrl, ReplyTable) {
   FakeService svc;
-  net::Session http(svc.settings());
+  net::HttpClient http(svc.settings());
   // A refusal's page runs on for megabytes and lines: the error keeps the
   // start of it, on one line.
   const std::string page = "<html>\r\n<body>\n" + std::string(4 << 20, 'x') + "\n</body>";
@@ -60,7 +60,7 @@ TEST(FetchDownloadUrl, ReplyTable) {
   }
   ServiceSettings nowhere = svc.settings();
   nowhere.api_base_url = "http://127.0.0.1:1";
-  auto refused = fetch_download_url(net::Session(nowhere), "sid", "k", std::nullopt);
+  auto refused = fetch_download_url(net::HttpClient(nowhere), "sid", "k", std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message.rfind("URL request failed: ", 0), 0u);
 }

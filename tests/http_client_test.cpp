@@ -49,7 +49,7 @@ std::chrono::milliseconds since(Clock::time_point start) {
 
 // A whole reply as the program's requests to the service read one, with no
 // texts of an operation: every status is a reply, its body read.
-Result<net::Response> fetch(const net::Session& session, const net::Request& request) {
+Result<net::Response> fetch(const net::HttpClient& session, const net::Request& request) {
   return net::request_service(session, request, {});
 }
 
@@ -128,7 +128,7 @@ class HttpClient : public ::testing::Test {
   }
 
   // A session of its own for each request, with the settings as they are then.
-  net::Session http() const { return net::Session(settings); }
+  net::HttpClient http() const { return net::HttpClient(settings); }
 
   FakeService svc;
   ServiceSettings settings = svc.settings();
@@ -488,7 +488,7 @@ TEST(HttpClientTls, ReachesExampleHostsThroughConnectToAndTheTestCa) {
   tls.set_reply("GET", testing::fake_paths::catalog, Reply::json({{"studio", {{"id", 7}}}}));
   tls.add_file("/media/a.bin", "0123456789");
   const ServiceSettings settings = tls.settings();
-  auto http = [&settings] { return net::Session(settings); };
+  auto http = [&settings] { return net::HttpClient(settings); };
 
   net::Request catalog;
   catalog.url = settings.api_base_url + testing::fake_paths::catalog;
@@ -515,13 +515,13 @@ TEST(HttpClientTls, ReachesExampleHostsThroughConnectToAndTheTestCa) {
   // host the certificate does not name is refused.
   ServiceSettings untrusted = settings;
   untrusted.extra_ca_file.clear();
-  auto refused = fetch(net::Session(untrusted), catalog);
+  auto refused = fetch(net::HttpClient(untrusted), catalog);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().kind, ErrorKind::timed_out);
   // A CA file that cannot be read trusts nothing rather than falling back.
   ServiceSettings unreadable = settings;
   unreadable.extra_ca_file = settings.extra_ca_file + ".missing";
-  EXPECT_FALSE(fetch(net::Session(unreadable), catalog));
+  EXPECT_FALSE(fetch(net::HttpClient(unreadable), catalog));
   net::Request stranger = catalog;
   stranger.url = "https://api.other.example" + std::string(testing::fake_paths::catalog);
   EXPECT_FALSE(fetch(http(), stranger));
@@ -629,7 +629,7 @@ TEST(HttpSession, OneSessionReusesConnectionsAcrossThreads) {
     net::Request round = plain;
     round.url = settings.api_base_url + "/p";
 
-    const net::Session shared(settings);
+    const net::HttpClient shared(settings);
     auto get = [&shared](const net::Request& r) {
       auto result = fetch(shared, r);
       EXPECT_TRUE(result) << result.error().message;
@@ -641,7 +641,7 @@ TEST(HttpSession, OneSessionReusesConnectionsAcrossThreads) {
       std::vector<std::jthread> side_by_side;
       for (int i = 0; i < kSideBySide; ++i) side_by_side.emplace_back(get, std::cref(round));
     }
-    for (int i = 0; i < 2; ++i) ASSERT_TRUE(fetch(net::Session(settings), plain));
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(fetch(net::HttpClient(settings), plain));
 
     const auto sent = svc.requests_to("/r");
     ASSERT_EQ(sent.size(), 7u);

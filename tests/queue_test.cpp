@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "download/download_task.h"
+#include "download/booking.h"
 #include "download/engine.h"
 #include "support/bytes.h"
 #include "support/command_harness.h"
@@ -251,7 +251,7 @@ TEST(Scheduler, StaleTasksBookNothing) {
     download::Books& books = download::books_of(state, d);
     old_job = books.generation++;
   }
-  EXPECT_EQ(task_signal(state, old_job), TaskSignal::cancel);
+  EXPECT_EQ(run_signal(state, old_job), RunSignal::cancel);
   EXPECT_FALSE(book_completed(state, it, old_job, 10));
   EXPECT_FALSE(book_failed(state, it, old_job));
   EXPECT_FALSE(requeue_front(state, it, old_job));

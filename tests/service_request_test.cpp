@@ -61,7 +61,7 @@ TEST(ServiceText, OneShortLineOfWholeCharacters) {
 // much of it is read, not the whole body.
 TEST(ServiceRequest, ARefusalIsReadOnlyAsFarAsItsTextShows) {
   FakeService svc;
-  net::Session http(svc.settings());
+  net::HttpClient http(svc.settings());
   svc.set_reply("GET", "/r",
                 Reply{.status = 503,
                       .body = std::string(net::kMaxBodyBytes + 1, 'x'),

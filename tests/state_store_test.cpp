@@ -79,7 +79,7 @@ class StateStoreTest : public ::testing::Test {
     d->studio_id = 7;
     d->download_path = "/dl";
     d->active = {"r1"};
-    books.running.emplace(0, download::RunningTask{item("r1", ItemStatus::downloading),
+    books.running.emplace(0, download::RunningItem{item("r1", ItemStatus::downloading),
                                                    "/dl/s/r1.mp3", books.generation});
     d->queue = {item("q1", ItemStatus::paused)};
     d->failed = {item("f1", ItemStatus::failed)};
@@ -307,7 +307,7 @@ TEST_F(StateStoreTest, ASaveInStepsWritesOneMoment) {
       }
       d.active.push_back(it.id);
       b.running.emplace(b.next_ticket++,
-                        download::RunningTask{it, it.path + "/" + it.filename, b.generation});
+                        download::RunningItem{it, it.path + "/" + it.filename, b.generation});
     }
   };
   auto put_back = [](DownloadManagerState& d, Books& b, int n) {

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "download/engine.h"
+#include "download/item_run.h"
 #include "download/queue.h"
 #include "download/state_file.h"
-#include "download/worker.h"
 #include "support/bytes.h"
 #include "support/command_harness.h"
 #include "support/engine_doubles.h"

@@ -14,7 +14,7 @@ CommandHarness::CommandHarness(ServiceSettings settings)
   ctx_.app.shell = shell_;
   ctx_.app.runtime = std::make_shared<Runtime>();
   ctx_.app.settings = std::make_shared<const ServiceSettings>(std::move(settings));
-  ctx_.app.http = std::make_shared<const net::Session>(ctx_.app.settings);
+  ctx_.app.http = std::make_shared<const net::HttpClient>(ctx_.app.settings);
   ctx_.app.version = std::string(kVersion);
   auto home = home_.path();
   ctx_.app.home_folder = [home] { return std::optional<std::filesystem::path>(home); };

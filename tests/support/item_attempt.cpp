@@ -5,14 +5,14 @@
 #include <utility>
 
 #include "download/engine.h"
-#include "download/worker.h"
+#include "download/item_run.h"
 
 namespace vorlen::testing {
 
 void download_one(const CommandContext& ctx, DownloadItem item, JobGeneration generation) {
   auto finished = std::make_shared<std::promise<void>>();
   std::future<void> waited = finished->get_future();
-  start_download_worker(ctx, std::move(item), generation, [finished] { finished->set_value(); });
+  start_item_run(ctx, std::move(item), generation, [finished] { finished->set_value(); });
   waited.wait();
 }
 

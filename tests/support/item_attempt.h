@@ -1,8 +1,8 @@
 #pragma once
 // One queued item's attempt on the engine, started as the scheduler starts
-// it (download/worker.h) and waited for.
+// it (download/item_run.h) and waited for.
 
-#include "download/download_task.h"
+#include "download/booking.h"
 #include "records/download_records.h"
 #include "state/command_context.h"
 #include "support/command_harness.h"

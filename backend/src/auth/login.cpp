@@ -14,7 +14,7 @@ constexpr net::FailureTexts kLoginTexts{.no_reply = "Login request failed: ",
                                         .unreadable = "Failed to parse login response: "};
 
 // Posts the body and reads the reply as JSON before its status is looked at.
-Result<net::JsonResponse> post_json(const net::Session& http, net::Request request,
+Result<net::JsonResponse> post_json(const net::HttpClient& http, net::Request request,
                                     const nlohmann::json& body) {
   request.method = "POST";
   request.json_body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -43,7 +43,7 @@ StudioInfo studio_info_from(const nlohmann::json& reply) {
 enum class Provider { primary, legacy };
 
 // The success steps, shared by both sign-in paths.
-nlohmann::json sign_in(const net::Session& http, Locked<AuthState>& auth,
+nlohmann::json sign_in(const net::HttpClient& http, Locked<AuthState>& auth,
                        const std::optional<std::filesystem::path>& home, ServiceLogin reply,
                        Provider provider) {
   std::optional<std::string> session_id = std::move(reply.session_id.value);
@@ -73,7 +73,7 @@ nlohmann::json sign_in(const net::Session& http, Locked<AuthState>& auth,
 
 }  // namespace
 
-Result<nlohmann::json> login(const net::Session& http, Locked<AuthState>& auth,
+Result<nlohmann::json> login(const net::HttpClient& http, Locked<AuthState>& auth,
                              const std::optional<std::filesystem::path>& home,
                              const std::string& email, const std::string& password) {
   const ServiceSettings& settings = http.settings();
@@ -97,7 +97,7 @@ Result<nlohmann::json> login(const net::Session& http, Locked<AuthState>& auth,
   return service_refusal(read_service_login(reply->body).message.value);
 }
 
-Result<StudioInfo> fetch_studio_info(const net::Session& http, const std::string& session_id) {
+Result<StudioInfo> fetch_studio_info(const net::HttpClient& http, const std::string& session_id) {
   net::Request request;
   request.url = http.settings().api_base_url + net::endpoints::kCatalog;
   request.session_id = session_id;

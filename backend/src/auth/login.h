@@ -21,12 +21,12 @@ namespace vorlen {
 // {"profile", "success": true} for a sign-in; an error message when a request
 // could not be made or a reply body could not be read. Only a success
 // changes the state (and saves the sign-in file).
-[[nodiscard]] Result<nlohmann::json> login(const net::Session& http, Locked<AuthState>& auth,
+[[nodiscard]] Result<nlohmann::json> login(const net::HttpClient& http, Locked<AuthState>& auth,
                                            const std::optional<std::filesystem::path>& home,
                                            const std::string& email, const std::string& password);
 
 // The account's studio as the catalog names it for this session.
-[[nodiscard]] Result<StudioInfo> fetch_studio_info(const net::Session& http,
+[[nodiscard]] Result<StudioInfo> fetch_studio_info(const net::HttpClient& http,
                                                    const std::string& session_id);
 
 }  // namespace vorlen

@@ -26,7 +26,7 @@ bool may_use_studio(AppState& state, std::uint64_t studio_id) {
   return own || auth->admin_unlocked;
 }
 
-SessionCheck check_session(const net::Session& http, const std::string& session_id) {
+SessionCheck check_session(const net::HttpClient& http, const std::string& session_id) {
   net::Request request;
   request.url = http.settings().api_base_url + net::endpoints::kCatalog;
   request.session_id = session_id;

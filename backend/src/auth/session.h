@@ -29,6 +29,7 @@ enum class SessionCheck { valid, rejected, undecided };
 
 // GET of the catalog with the session header; only the status is looked at:
 // 2xx valid, 401 or 403 rejected, anything else (or no reply) undecided.
-[[nodiscard]] SessionCheck check_session(const net::Session& http, const std::string& session_id);
+[[nodiscard]] SessionCheck check_session(const net::HttpClient& http,
+                                         const std::string& session_id);
 
 }  // namespace vorlen

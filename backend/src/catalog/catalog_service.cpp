@@ -23,7 +23,7 @@ net::Request catalog_request(const ServiceSettings& settings, const std::string&
   return request;
 }
 
-Result<CatalogResponse> fetch_catalog(const net::Session& http, const std::string& session_id,
+Result<CatalogResponse> fetch_catalog(const net::HttpClient& http, const std::string& session_id,
                                       std::optional<std::uint64_t> studio_id) {
   const net::Request request = catalog_request(http.settings(), session_id, studio_id);
   const net::FailureTexts texts{.no_reply = "Catalog request failed: ",
@@ -51,7 +51,7 @@ CommandResult get_download_catalog(const CommandContext& ctx) {
 
 CommandResult get_studios(const CommandContext& ctx, const std::string& search) {
   if (!ctx.state->auth.lock()->admin_unlocked) return reply_error("Administrator mode is required");
-  const net::Session& http = *ctx.app.http;
+  const net::HttpClient& http = *ctx.app.http;
   net::Request request;
   request.url = http.settings().api_base_url + net::endpoints::kSearchStudio;
   request.query.emplace_back("query", search);

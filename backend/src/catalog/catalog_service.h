@@ -28,7 +28,7 @@ inline constexpr std::uint64_t kMaxCatalogBytes = std::uint64_t{1} << 30;
 [[nodiscard]] net::Request catalog_request(const ServiceSettings& settings,
                                            const std::string& session_id,
                                            std::optional<std::uint64_t> studio_id);
-[[nodiscard]] Result<CatalogResponse> fetch_catalog(const net::Session& http,
+[[nodiscard]] Result<CatalogResponse> fetch_catalog(const net::HttpClient& http,
                                                     const std::string& session_id,
                                                     std::optional<std::uint64_t> studio_id);
 

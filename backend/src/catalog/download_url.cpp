@@ -7,7 +7,7 @@
 
 namespace vorlen {
 
-net::Request download_url_request(const net::Session& http, const std::string& session_id,
+net::Request download_url_request(const net::HttpClient& http, const std::string& session_id,
                                   const std::string& key, std::optional<std::uint64_t> studio_id) {
   net::Request request;
   request.method = "POST";
@@ -37,7 +37,7 @@ Result<std::string> read_download_url(Result<net::Response> response) {
   return fail(ErrorKind::parse, "URL missing from response");
 }
 
-Result<std::string> fetch_download_url(const net::Session& http, const std::string& session_id,
+Result<std::string> fetch_download_url(const net::HttpClient& http, const std::string& session_id,
                                        const std::string& key,
                                        std::optional<std::uint64_t> studio_id) {
   return read_download_url(net::request_service(

@@ -17,14 +17,14 @@ namespace vorlen {
 // or "URL missing from response".
 // The same in two halves, for a caller that runs the request itself: the
 // request, its failure texts, and the link read from the reply.
-[[nodiscard]] net::Request download_url_request(const net::Session& http,
+[[nodiscard]] net::Request download_url_request(const net::HttpClient& http,
                                                 const std::string& session_id,
                                                 const std::string& key,
                                                 std::optional<std::uint64_t> studio_id);
 [[nodiscard]] const net::FailureTexts& download_url_texts();
 [[nodiscard]] Result<std::string> read_download_url(Result<net::Response> response);
 
-[[nodiscard]] Result<std::string> fetch_download_url(const net::Session& http,
+[[nodiscard]] Result<std::string> fetch_download_url(const net::HttpClient& http,
                                                      const std::string& session_id,
                                                      const std::string& key,
                                                      std::optional<std::uint64_t> studio_id);

@@ -4,8 +4,7 @@
 
 namespace vorlen::download {
 
-void Clock::run_after(std::chrono::milliseconds delay, Runtime& runtime,
-                      std::function<void()> fn) {
+void Clock::run_after(std::chrono::milliseconds delay, Runtime& runtime, std::function<void()> fn) {
   if (to_test_timer(delay, fn)) return;
   runtime.spawn_after(delay, std::move(fn));
 }

@@ -19,7 +19,7 @@ using std::chrono::milliseconds;
 
 namespace {
 
-// How often the jobs read the flags when nobody wakes the engine (a reset
+// How often the runs read the flags when nobody wakes the engine (a reset
 // or a studio switch ends a job through its generation).
 constexpr milliseconds kLookEvery{100};
 // The longest wait with nothing to do; a post or a wake ends it at once.
@@ -55,8 +55,8 @@ struct Engine::Core {
 
   // The network thread's own.
   CURLM* multi = nullptr;
-  std::list<std::unique_ptr<Job>> jobs;
-  std::unordered_map<CURL*, std::pair<Job*, net::Exchange*>> exchanges;
+  std::list<std::unique_ptr<Run>> runs;
+  std::unordered_map<CURL*, std::pair<Run*, net::Exchange*>> exchanges;
   SteadyClock::time_point last_look{};
 
   Core() {
@@ -66,7 +66,7 @@ struct Engine::Core {
     (void)curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 64L);
   }
   ~Core() {
-    jobs.clear();
+    runs.clear();
     exchanges.clear();
     curl_multi_cleanup(multi);
   }
@@ -99,28 +99,29 @@ struct Engine::Core {
         auto it = exchanges.find(msg->easy_handle);
         if (it == exchanges.end()) continue;
         // Plain names: clang 14 (the fuzz build) lets no lambda capture a structured binding.
-        Job* job = it->second.first;
+        Run* run = it->second.first;
         net::Exchange* exchange = it->second.second;
         const CURLcode result = msg->data.result;
         detach(*exchange);
-        guarded([&] { job->done(engine, *exchange, result); });
+        guarded([&] { run->done(engine, *exchange, result); });
       }
 
       const auto now = SteadyClock::now();
       if (now - last_look >= kLookEvery) look = true;
       if (look) last_look = now;
-      milliseconds wait = jobs.empty() ? kIdleWait : kLookEvery;
-      for (auto& job : jobs) guarded([&] { job->tick(engine, look, wait); });
-      jobs.remove_if([](const std::unique_ptr<Job>& job) { return job->ended(); });
+      milliseconds wait = runs.empty() ? kIdleWait : kLookEvery;
+      for (auto& run : runs) guarded([&] { run->tick(engine, look, wait); });
+      runs.remove_if([](const std::unique_ptr<Run>& run) { return run->ended(); });
 
       {
         std::lock_guard lock(mutex);
         if (stopping) break;
-        idle = posted.empty() && timers.empty() && jobs.empty();
+        idle = posted.empty() && timers.empty() && runs.empty();
         if (idle) idled.notify_all();
         if (!posted.empty() || woken) wait = milliseconds(0);
         if (!timers.empty()) {
-          const auto due = std::chrono::ceil<milliseconds>(timers.begin()->first - SteadyClock::now());
+          const auto due =
+              std::chrono::ceil<milliseconds>(timers.begin()->first - SteadyClock::now());
           wait = std::clamp(due, milliseconds(0), wait);
         }
       }
@@ -136,7 +137,7 @@ struct Engine::Core {
       dropped_timers.swap(timers);
     }
     exchanges.clear();
-    jobs.clear();
+    runs.clear();
     std::lock_guard lock(mutex);
     idle = true;
     idled.notify_all();
@@ -192,8 +193,8 @@ void Engine::post_after(milliseconds delay, std::function<void()> fn) {
   if (!own) core_->wake();
 }
 
-void Engine::start(std::unique_ptr<Job> job) {
-  // On the network thread (a pass of the scheduler runs there) the job is
+void Engine::start(std::unique_ptr<Run> run) {
+  // On the network thread (a pass of the scheduler runs there) the run is
   // taken up at once: a post would cost every file one more round of the
   // loop, in which libcurl looks at every transfer.
   bool own = false;
@@ -203,17 +204,17 @@ void Engine::start(std::unique_ptr<Job> job) {
     own = core_->thread.get_id() == std::this_thread::get_id();
     if (own) ++core_->handed;
   }
-  auto take_up = [this](std::unique_ptr<Job>& given) {
-    Job& taken = *given;
-    core_->jobs.push_back(std::move(given));
+  auto take_up = [this](std::unique_ptr<Run>& given) {
+    Run& taken = *given;
+    core_->runs.push_back(std::move(given));
     taken.begin(*this);
   };
   if (own) {
-    guarded([&] { take_up(job); });
+    guarded([&] { take_up(run); });
     return;
   }
-  // A std::function must be copyable: the job travels in a shared pointer.
-  auto held = std::make_shared<std::unique_ptr<Job>>(std::move(job));
+  // A std::function must be copyable: the run travels in a shared pointer.
+  auto held = std::make_shared<std::unique_ptr<Run>>(std::move(run));
   post([take_up, held] { take_up(*held); });
 }
 
@@ -261,10 +262,10 @@ std::uint64_t Engine::handed() {
 }
 #endif
 
-Result<void> Engine::attach(Job& job, net::Exchange& exchange, const net::Request& request) {
+Result<void> Engine::attach(Run& run, net::Exchange& exchange, const net::Request& request) {
   auto started = exchange.start(request, core_->multi);
   if (!started) return started;
-  core_->exchanges[exchange.easy()] = {&job, &exchange};
+  core_->exchanges[exchange.easy()] = {&run, &exchange};
   return {};
 }
 
@@ -287,7 +288,7 @@ void stop_engine(AppState& state) {
 
 Books& books_of(AppState& state, DownloadsGuard& held) { return engine_of(state).books(held); }
 
-bool await_tasks_before(AppState& state, std::uint64_t generation, milliseconds bound) {
+bool await_runs_before(AppState& state, std::uint64_t generation, milliseconds bound) {
   Engine& engine = engine_of(state);
   const auto until = SteadyClock::now() + bound;
   for (;;) {

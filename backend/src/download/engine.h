@@ -4,24 +4,19 @@
 // no download holds a command thread and the program's thread count stays
 // fixed. Commands only post work to it and wake it.
 //
-// What runs on it is a Job (download/worker.h has the one of a queued
-// item). A job adds its requests as net::Exchanges; the engine hands each
-// one back when libcurl has finished it, and between two waits lets every
-// job look at the state it depends on (the pause and cancel flags, the
-// limits). Ending a job's exchange takes its transfer out of the multi
-// handle at once, also while the server is silent.
+// What runs on it is a Run: the run of one queued item
+// (download/item_run.h). A run adds its requests as net::Exchanges; the
+// engine hands each one back when libcurl has finished it, and between two
+// waits lets every run look at the state it depends on (the pause and
+// cancel flags, the limits). Ending a run's exchange takes its transfer out
+// of the multi handle at once, also while the server is silent.
 //
-// Timers (a retry's delay) run on the same thread, on the steady clock.
-// What decides by time reads the engine's one clock (now()): the end of a
-// retry's wait and the scheduler's look at it, the bandwidth limit's hold,
-// the spacing of progress events and the write-outs of a transfer, and the
-// spacing of state saves.
+// A job is the whole of what the user started: its generation in the
+// books (download/books.h) tells its runs from those of a job that a
+// cancel, a reset or a studio switch ended (end_job).
 //
-// The engine also keeps the books of the running side (Books): which job
-// is live and which items its tasks hold. They are guarded by the download
-// lock, not a lock of their own, so that a state save copies the queue and
-// the running items as of one moment, and a cancel or reset clears the
-// queue and ends the job in one hold.
+// Timers (a retry's delay) run on the same thread; what decides by time
+// reads the engine's clock (download/clock.h).
 
 #include <chrono>
 #include <cstdint>
@@ -33,6 +28,7 @@
 
 #include "base/error.h"
 #include "base/runtime.h"
+#include "download/books.h"
 #include "download/clock.h"
 #include "net/http_client.h"
 #include "state/app_state.h"
@@ -42,43 +38,21 @@ namespace vorlen::download {
 
 class Engine;
 
-// One item a download task holds (see Books::running).
-struct RunningTask {
-  DownloadItem item;
-  std::string target;  // "{path}/{filename}"
-  std::uint64_t generation = 0;
-};
-
-// The engine's bookkeeping, never saved (download/download_task.h,
-// download/state_store.h).
-struct Books {
-  std::uint64_t generation = 0;  // the live job; bumped by cancel and reset
-  // The items of running tasks as the scheduler handed them out, by start
-  // order, whatever their job: their targets are busy, and a save lists the
-  // live job's ones at the head of the queue.
-  std::map<std::uint64_t, RunningTask> running;
-  std::uint64_t next_ticket = 0;
-  // Files of the items a cancel dropped: the part files of those that
-  // waited, and the targets and part files of those that ran (one may still
-  // finish). Deleting the downloaded files deletes them too; the next start
-  // or reset forgets them.
-  std::vector<std::string> dropped_files;
-};
-
 using DownloadsGuard = Locked<DownloadManagerState>::Guard;
 
-class Job {
+// What the network thread runs: one item's run (download/item_run.h).
+class Run {
  public:
-  virtual ~Job() = default;
-  // Runs once on the network thread when the job is taken up.
+  virtual ~Run() = default;
+  // Runs once on the network thread when the run is taken up.
   virtual void begin(Engine& engine) = 0;
-  // `exchange` of this job has finished with `result`; the engine no longer
-  // drives it, and the job may destroy it.
+  // `exchange` of this run has finished with `result`; the engine no longer
+  // drives it, and the run may destroy it.
   virtual void done(Engine& engine, net::Exchange& exchange, CURLcode result) = 0;
   // Between two waits. `look`: the flags may have changed (the engine was
   // woken, or 100 ms have passed), so read them. May shorten `wait`.
   virtual void tick(Engine& engine, bool look, std::chrono::milliseconds& wait) = 0;
-  // The job has ended and may be dropped.
+  // The run has ended and may be dropped.
   [[nodiscard]] virtual bool ended() const = 0;
 };
 
@@ -98,16 +72,16 @@ class Engine {
   void post(std::function<void()> fn);
   // Runs `fn` on the network thread once `delay` has passed (steady clock).
   void post_after(std::chrono::milliseconds delay, std::function<void()> fn);
-  // Takes up a job on the network thread: at once when called there, else
+  // Takes up a run on the network thread: at once when called there, else
   // as a post.
-  void start(std::unique_ptr<Job> job);
-  // Something the jobs read has changed (a pause): they look at once.
+  void start(std::unique_ptr<Run> run);
+  // Something the runs read has changed (a pause): they look at once.
   void wake();
-  // Ends the live job: its tasks book nothing more and end at once (the
+  // Ends the live job: its runs book nothing more and end at once (the
   // engine is woken so that they look). `held` is the caller's hold of the
   // download lock, which guards the books. Returns the new job's generation.
   std::uint64_t end_job(DownloadsGuard& held);
-  // Ends the thread: running jobs are dropped (their exchanges leave the
+  // Ends the thread: runs are dropped (their exchanges leave the
   // multi handle; part files stay), waiting posts and timers too, and later
   // ones are dropped as they come. Returns once the thread has ended (at
   // once when called on it).
@@ -120,16 +94,16 @@ class Engine {
 
 #ifdef VORLEN_TEST_BUILD
   // Test builds only: blocks until nothing is posted, no timer waits and no
-  // job runs (or the engine has stopped).
+  // run is under way (or the engine has stopped).
   void wait_idle();
   // How many posts and timers have been handed to it so far.
   [[nodiscard]] std::uint64_t handed();
 #endif
 
   // On the network thread only.
-  // Adds `exchange` of `job` with `request` to the multi handle; `done` of
-  // the job hears of its end.
-  [[nodiscard]] Result<void> attach(Job& job, net::Exchange& exchange, const net::Request& request);
+  // Adds `exchange` of `run` with `request` to the multi handle; `done` of
+  // the run hears of its end.
+  [[nodiscard]] Result<void> attach(Run& run, net::Exchange& exchange, const net::Request& request);
   // Takes `exchange` out of the multi handle before its owner destroys it.
   void detach(net::Exchange& exchange);
 
@@ -150,10 +124,10 @@ void stop_engine(AppState& state);
 // The books of the engine of `state`; `held` guards them (see Engine::books).
 [[nodiscard]] Books& books_of(AppState& state, DownloadsGuard& held);
 
-// Waits until the engine has let go of every task of a job before
+// Waits until the engine has let go of every run of a job before
 // `generation` (each has written out and closed its part file), at most
 // `bound`. False when some still run then.
-[[nodiscard]] bool await_tasks_before(AppState& state, std::uint64_t generation,
-                                      std::chrono::milliseconds bound);
+[[nodiscard]] bool await_runs_before(AppState& state, std::uint64_t generation,
+                                     std::chrono::milliseconds bound);
 
 }  // namespace vorlen::download

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "download/download_task.h"
+#include "download/booking.h"
 #include "download/engine.h"
 #include "download/folders.h"
 #include "download/paths.h"
@@ -71,17 +71,17 @@ CommandResult clear_files(const CommandContext& ctx) {
     };
     for (const auto& item : d->queue) add_part(item_target(item));
     for (const auto& item : d->failed) add_part(item_target(item));
-    for (const auto& [ticket, task] : books.running) {
-      add_part(task.target);
+    for (const auto& [ticket, running] : books.running) {
+      add_part(running.target);
       // A download of the live job may still finish before it sees the reset.
-      if (task.generation == books.generation) files.push_back(task.target);
+      if (running.generation == books.generation) files.push_back(running.target);
     }
     ended_before = books.generation + 1;  // the generation the reset starts
   }
   reset_state_and_file(ctx);
   // Deleted only once every transfer of the ended job has written out and
   // closed its part file, so that none appears again after the reply.
-  if (!download::await_tasks_before(*ctx.state, ended_before, kClearFilesWait))
+  if (!download::await_runs_before(*ctx.state, ended_before, kClearFilesWait))
     std::fprintf(stderr, "clearing files: some downloads had not ended; their files may stay\n");
   if (folder) {
     const std::string base = expand_tilde(*folder, home_folder_of(ctx));

@@ -4,10 +4,10 @@
 #include <optional>
 #include <utility>
 
-#include "download/download_task.h"
+#include "download/booking.h"
 #include "download/engine.h"
+#include "download/item_run.h"
 #include "download/queue_status.h"
-#include "download/worker.h"
 
 namespace vorlen {
 namespace {
@@ -48,7 +48,7 @@ std::optional<Claim> claim_next(AppState& state) {
   claim.generation = books.generation;
   claim.ticket = books.next_ticket++;
   books.running.emplace(
-      claim.ticket, download::RunningTask{claim.item, item_target(claim.item), claim.generation});
+      claim.ticket, download::RunningItem{claim.item, item_target(claim.item), claim.generation});
   return claim;
 }
 
@@ -67,8 +67,8 @@ void start_scheduler(const CommandContext& ctx) {
 void process_queue(const CommandContext& ctx) {
   while (std::optional<Claim> claim = claim_next(*ctx.state)) {
     const std::uint64_t ticket = claim->ticket;
-    start_download_worker(ctx, std::move(claim->item), claim->generation,
-                          [state = ctx.state, ticket] { forget_running(*state, ticket); });
+    start_item_run(ctx, std::move(claim->item), claim->generation,
+                   [state = ctx.state, ticket] { forget_running(*state, ticket); });
   }
 }
 

@@ -23,8 +23,8 @@ namespace vorlen {
 void start_scheduler(const CommandContext& ctx);
 
 // Takes items from the head of the queue while neither paused nor cancelled
-// and fewer than `max_concurrent` are active, starting one download task
-// each on the engine (download/worker.h). An item still waiting out a
+// and fewer than `max_concurrent` are active, starting one item's run
+// each on the engine (download/item_run.h). An item still waiting out a
 // retry's delay keeps its place and is passed by.
 void process_queue(const CommandContext& ctx);
 
@@ -39,7 +39,7 @@ void restart_retry_after_delay(const CommandContext& ctx, std::string id,
                                std::chrono::milliseconds delay);
 
 // Ends the live job of `state`, whose download part the caller holds (`d`):
-// the queue and the active list empty, and the job's running tasks end and
+// the queue and the active list empty, and the job's runs end and
 // book nothing (download::Engine::end_job). Returns the new job's generation.
 std::uint64_t end_current_job(AppState& state, download::DownloadsGuard& d);
 

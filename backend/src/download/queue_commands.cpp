@@ -1,7 +1,7 @@
 #include "download/queue_commands.h"
 
 #include "auth/session.h"
-#include "download/download_task.h"
+#include "download/booking.h"
 #include "download/engine.h"
 #include "download/queue.h"
 #include "download/state_store.h"

@@ -15,7 +15,7 @@
 #include "auth/session.h"
 #include "catalog/catalog_service.h"
 #include "catalog/planner.h"
-#include "download/download_task.h"
+#include "download/booking.h"
 #include "download/engine.h"
 #include "download/paths.h"
 #include "download/queue.h"
@@ -163,7 +163,7 @@ CommandResult start_download(const CommandContext& ctx, std::uint64_t studio_id,
     d->cancelled = false;
     d->studio_id = studio_id;
     d->download_path = folder;
-    // Two tasks must never write one file: a target already waiting or
+    // Two runs must never write one file: a target already waiting or
     // being downloaded is not queued again.
     taken.reserve(d->queue.size() + books.running.size());
     for (const DownloadItem& queued : d->queue) taken.insert(item_target(queued));

@@ -12,7 +12,7 @@
 
 #include "base/allocator.h"
 #include "base/files.h"
-#include "download/download_task.h"
+#include "download/booking.h"
 #include "download/engine.h"
 #include "download/paths.h"
 #include "download/queue.h"
@@ -98,7 +98,7 @@ void save_step([[maybe_unused]] AppState& state, [[maybe_unused]] bool last) {
 }
 
 // The final hold: everything but the tail steps already copied. Items that
-// tasks of the live job hold lead the queue as "queued", so a restart
+// runs of the live job hold lead the queue as "queued", so a restart
 // resumes them from their partial files.
 void finish_snapshot(DownloadManagerState& d, download::Books& books, Snapshot& s,
                      std::size_t queue_items) {

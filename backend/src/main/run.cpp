@@ -80,7 +80,7 @@ int run(int argc, char** argv) {
   }
   ctx.app.shell = shell;
   ctx.app.runtime = std::make_shared<Runtime>();
-  ctx.app.http = std::make_shared<const net::Session>(ctx.app.settings);
+  ctx.app.http = std::make_shared<const net::HttpClient>(ctx.app.settings);
   ctx.app.version = std::string(kVersion);
   ctx.app.home_folder = [] { return platform::home_folder(); };
   shell->set_command_handler(

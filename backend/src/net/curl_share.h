@@ -1,5 +1,5 @@
 #pragma once
-// Inside net/: the libcurl share behind a Session. Connections, TLS sessions
+// Inside net/: the libcurl share behind a HttpClient. Connections, TLS sessions
 // and DNS answers are shared; each kind of data has its own lock, as libcurl
 // asks of a share used from several threads. Beside it, the pool of idle
 // handle pairs that requests lease and the trust store of TLS connections.
@@ -16,7 +16,7 @@
 
 namespace vorlen::net {
 
-struct Session::Share {
+struct HttpClient::Share {
   // `ca_bundle`: the CA file that replaces libcurl's bundle (empty: none).
   explicit Share(std::string ca_bundle);
   ~Share();

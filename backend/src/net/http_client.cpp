@@ -120,13 +120,13 @@ tl::unexpected<Error> transport_error(std::string message) {
 // time-out is checked between waits rather than once a second. Every option is set afresh for the
 // request. The session's share supplies the connection, TLS session and DNS caches and the loaded
 // CA store.
-class Transfer {
+class EasyRequest {
  public:
-  Transfer(const Session& session, const HeadHandler* on_head, const ChunkHandler* on_chunk)
+  EasyRequest(const HttpClient& session, const HeadHandler* on_head, const ChunkHandler* on_chunk)
       : session_(session), on_head_(on_head), on_chunk_(on_chunk) {}
-  Transfer(const Transfer&) = delete;
-  Transfer& operator=(const Transfer&) = delete;
-  ~Transfer() {
+  EasyRequest(const EasyRequest&) = delete;
+  EasyRequest& operator=(const EasyRequest&) = delete;
+  ~EasyRequest() {
     // Out of whichever multi handle drives it before the lease goes back.
     if (multi_ != nullptr && handles_) (void)curl_multi_remove_handle(multi_, handles_.easy());
   }
@@ -160,7 +160,7 @@ class Transfer {
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
 
-  const Session& session_;
+  const HttpClient& session_;
   const HeadHandler* on_head_;
   const ChunkHandler* on_chunk_;
   CURLM* multi_ = nullptr;  // the multi handle the request was added to
@@ -187,7 +187,7 @@ class Transfer {
   std::uint64_t floor_bytes_ = 0;  // `received_bytes_` then
 };
 
-Result<void> Transfer::configure(const Request& request, CURLM* multi) {
+Result<void> EasyRequest::configure(const Request& request, CURLM* multi) {
   const ServiceSettings& settings = session_.settings();
   const bool is_head = request.method == "HEAD";
   const bool is_post = request.method == "POST";
@@ -260,9 +260,9 @@ Result<void> Transfer::configure(const Request& request, CURLM* multi) {
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_USERAGENT, settings.user_agent().c_str());
   set(CURLOPT_HTTPHEADER, header_list_.get());
-  set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  set(CURLOPT_HEADERFUNCTION, &EasyRequest::on_header);
   set(CURLOPT_HEADERDATA, static_cast<void*>(this));
-  set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+  set(CURLOPT_WRITEFUNCTION, &EasyRequest::on_body);
   set(CURLOPT_WRITEDATA, static_cast<void*>(this));
   if (is_head) set(CURLOPT_NOBODY, 1L);
   if (is_post) {
@@ -310,7 +310,7 @@ Result<void> Transfer::configure(const Request& request, CURLM* multi) {
   return {};
 }
 
-bool Transfer::use_shared_ca(CURL* h) {
+bool EasyRequest::use_shared_ca(CURL* h) {
   // Only a TLS request loads the store: plain requests never need it.
   char* scheme = nullptr;
   if (curl_url_get(url_.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
@@ -318,16 +318,16 @@ bool Transfer::use_shared_ca(CURL* h) {
   curl_free(scheme);
   if (!tls || !session_.share().ca_store().ready()) return false;
   // A libcurl without the hook loads the CA files itself, as it would anyway.
-  return curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &Transfer::on_ssl_ctx) == CURLE_OK;
+  return curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &EasyRequest::on_ssl_ctx) == CURLE_OK;
 }
 
-CURLcode Transfer::on_ssl_ctx(CURL*, void* ssl_ctx, void* store) {
+CURLcode EasyRequest::on_ssl_ctx(CURL*, void* ssl_ctx, void* store) {
   return static_cast<CaStore*>(store)->install(static_cast<SSL_CTX*>(ssl_ctx))
              ? CURLE_OK
              : CURLE_SSL_CACERT_BADFILE;
 }
 
-Result<StreamResult> Transfer::run(const Request& request) {
+Result<StreamResult> EasyRequest::run(const Request& request) {
   if (auto ready = configure(request, nullptr); !ready)
     return tl::unexpected(std::move(ready.error()));
   for (;;) {
@@ -353,7 +353,7 @@ Result<StreamResult> Transfer::run(const Request& request) {
   return finish(result);
 }
 
-std::optional<Error> Transfer::check_limits(milliseconds& wait) {
+std::optional<Error> EasyRequest::check_limits(milliseconds& wait) {
   if (idle_allowance_.count() > 0 && !held_) {
     const auto idle = std::chrono::duration_cast<milliseconds>(Clock::now() - last_data_);
     if (idle >= idle_allowance_) {
@@ -372,7 +372,7 @@ std::optional<Error> Transfer::check_limits(milliseconds& wait) {
   return std::nullopt;
 }
 
-Result<StreamResult> Transfer::finish(CURLcode result) {
+Result<StreamResult> EasyRequest::finish(CURLcode result) {
   if (failure_) std::rethrow_exception(failure_);
   if (too_large_) {
     return tl::unexpected(
@@ -395,7 +395,7 @@ Result<StreamResult> Transfer::finish(CURLcode result) {
   return StreamResult{*head_, false};
 }
 
-bool Transfer::deliver_head() {
+bool EasyRequest::deliver_head() {
   CURL* h = handles_.easy();
   ResponseHead head;
   long status = 0;
@@ -422,8 +422,8 @@ bool Transfer::deliver_head() {
   return !aborted_ && !failure_;
 }
 
-std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count, void* self) {
-  auto* t = static_cast<Transfer*>(self);
+std::size_t EasyRequest::on_header(char* data, std::size_t size, std::size_t count, void* self) {
+  auto* t = static_cast<EasyRequest*>(self);
   const std::size_t n = size * count;
   t->last_data_ = Clock::now();
   if (t->head_) return n;  // trailers
@@ -444,8 +444,8 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
   return go_on ? n : 0;
 }
 
-std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, void* self) {
-  auto* t = static_cast<Transfer*>(self);
+std::size_t EasyRequest::on_body(char* data, std::size_t size, std::size_t count, void* self) {
+  auto* t = static_cast<EasyRequest*>(self);
   const std::size_t n = size * count;
   t->last_data_ = Clock::now();
   if (!t->head_ && !t->deliver_head()) return 0;
@@ -472,7 +472,7 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
 
 // Whether the body has moved too few bytes in the window now over; else
 // starts the next window when one is over, and shortens `wait` to its end.
-bool Transfer::below_rate_floor(milliseconds& wait) {
+bool EasyRequest::below_rate_floor(milliseconds& wait) {
   if (!rate_floor_ || !head_) return false;
   const auto now = Clock::now();
   const auto elapsed = std::chrono::duration_cast<milliseconds>(now - floor_since_);
@@ -508,16 +508,16 @@ std::optional<std::string> ResponseHead::header(std::string_view name) const {
   return std::nullopt;
 }
 
-Result<StreamResult> stream(const Session& session, const Request& request,
+Result<StreamResult> stream(const HttpClient& session, const Request& request,
                             const HeadHandler& on_head, const ChunkHandler& on_chunk) {
-  Transfer transfer(session, &on_head, &on_chunk);
+  EasyRequest transfer(session, &on_head, &on_chunk);
   return transfer.run(request);
 }
 
-Exchange::Exchange(const Session& session, HeadHandler on_head, ChunkHandler on_chunk)
+Exchange::Exchange(const HttpClient& session, HeadHandler on_head, ChunkHandler on_chunk)
     : on_head_(std::move(on_head)),
       on_chunk_(std::move(on_chunk)),
-      transfer_(std::make_unique<Transfer>(session, &on_head_, &on_chunk_)) {}
+      transfer_(std::make_unique<EasyRequest>(session, &on_head_, &on_chunk_)) {}
 
 Exchange::~Exchange() = default;
 
@@ -543,7 +543,7 @@ void Exchange::release() {
   (void)curl_easy_pause(transfer_->easy(), CURLPAUSE_CONT);
 }
 
-Result<ResponseHead> perform_head(const Session& session, const Request& request) {
+Result<ResponseHead> perform_head(const HttpClient& session, const Request& request) {
   auto result = stream(
       session, request, [](const ResponseHead&) { return false; }, ChunkHandler());
   if (!result) return tl::unexpected(std::move(result.error()));

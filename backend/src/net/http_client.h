@@ -1,6 +1,6 @@
 #pragma once
 // Requests to the service on libcurl. Every request sets its own settings,
-// headers and limits afresh on an easy handle leased from its `Session`; all
+// headers and limits afresh on an easy handle leased from its `HttpClient`; all
 // of them share the session's connection cache, TLS sessions, DNS answers and
 // loaded CA store, so requests to one host reuse connections.
 //
@@ -111,13 +111,13 @@ struct Response : ResponseHead {
 // The program's one HTTP session: the share of connections, TLS sessions and
 // DNS answers that every request made through it uses, and the service
 // settings. Thread-safe; it must outlive every request made through it.
-class Session {
+class HttpClient {
  public:
-  explicit Session(ServiceSettings settings);
-  explicit Session(std::shared_ptr<const ServiceSettings> settings);
-  ~Session();
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
+  explicit HttpClient(ServiceSettings settings);
+  explicit HttpClient(std::shared_ptr<const ServiceSettings> settings);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
 
   [[nodiscard]] const ServiceSettings& settings() const { return *settings_; }
 
@@ -130,7 +130,7 @@ class Session {
 };
 
 // Waits for the head and drops the connection without reading the body.
-[[nodiscard]] Result<ResponseHead> perform_head(const Session& session, const Request& request);
+[[nodiscard]] Result<ResponseHead> perform_head(const HttpClient& session, const Request& request);
 
 // Streamed request, e.g. a file download written to disk as it arrives.
 // - `on_head` runs once when the final head has arrived, before any byte of
@@ -148,10 +148,10 @@ struct StreamResult {
 };
 using HeadHandler = std::function<bool(const ResponseHead&)>;
 using ChunkHandler = std::function<bool(std::string_view)>;
-[[nodiscard]] Result<StreamResult> stream(const Session& session, const Request& request,
+[[nodiscard]] Result<StreamResult> stream(const HttpClient& session, const Request& request,
                                           const HeadHandler& on_head, const ChunkHandler& on_chunk);
 
-class Transfer;
+class EasyRequest;
 
 // The same request driven by the caller's multi handle, so that one thread
 // runs any number of them (download/engine.h). The handlers run inside the
@@ -160,7 +160,7 @@ class Transfer;
 // closed, never reused half read).
 class Exchange {
  public:
-  Exchange(const Session& session, HeadHandler on_head, ChunkHandler on_chunk);
+  Exchange(const HttpClient& session, HeadHandler on_head, ChunkHandler on_chunk);
   ~Exchange();
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
@@ -182,7 +182,7 @@ class Exchange {
  private:
   HeadHandler on_head_;
   ChunkHandler on_chunk_;
-  std::unique_ptr<Transfer> transfer_;
+  std::unique_ptr<EasyRequest> transfer_;
 };
 
 // 200 to 299.

@@ -69,7 +69,7 @@ Result<Response> ServiceReply::finish(Result<StreamResult> result) {
   return std::move(response_);
 }
 
-Result<Response> request_service(const Session& session, const Request& request,
+Result<Response> request_service(const HttpClient& session, const Request& request,
                                  const FailureTexts& texts) {
   ServiceReply reply(texts);
   return reply.finish(stream(session, request, reply.head_handler(), reply.chunk_handler()));
@@ -81,7 +81,7 @@ Result<nlohmann::json> json_reply(const Response& response, const FailureTexts& 
   return json;
 }
 
-Result<JsonResponse> request_json(const Session& session, const Request& request,
+Result<JsonResponse> request_json(const HttpClient& session, const Request& request,
                                   const FailureTexts& texts) {
   auto response = request_service(session, request, texts);
   if (!response) return fail(std::move(response.error()));

@@ -5,7 +5,7 @@
 
 namespace vorlen::net {
 
-Session::Share::Share(std::string ca_bundle) : ca_store_(std::move(ca_bundle)) {
+HttpClient::Share::Share(std::string ca_bundle) : ca_store_(std::move(ca_bundle)) {
   handle_ = curl_share_init();
   if (handle_ == nullptr) throw std::runtime_error("could not create the HTTP session");
   // Without the locks the share is not safe across threads: a session that
@@ -21,21 +21,21 @@ Session::Share::Share(std::string ca_bundle) : ca_store_(std::move(ca_bundle)) {
   }
 }
 
-Session::Share::~Share() {
+HttpClient::Share::~Share() {
   handles_.clear();
   curl_share_cleanup(handle_);
 }
 
-void Session::Share::lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+void HttpClient::Share::lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
   static_cast<Share*>(self)->locks_.at(static_cast<std::size_t>(data)).lock();
 }
 
-void Session::Share::unlock(CURL*, curl_lock_data data, void* self) {
+void HttpClient::Share::unlock(CURL*, curl_lock_data data, void* self) {
   static_cast<Share*>(self)->locks_.at(static_cast<std::size_t>(data)).unlock();
 }
 
-Session::Session(ServiceSettings settings)
-    : Session(std::make_shared<const ServiceSettings>(std::move(settings))) {}
+HttpClient::HttpClient(ServiceSettings settings)
+    : HttpClient(std::make_shared<const ServiceSettings>(std::move(settings))) {}
 
 namespace {
 
@@ -50,9 +50,9 @@ std::string ca_bundle_of([[maybe_unused]] const ServiceSettings& settings) {
 
 }  // namespace
 
-Session::Session(std::shared_ptr<const ServiceSettings> settings)
+HttpClient::HttpClient(std::shared_ptr<const ServiceSettings> settings)
     : settings_(std::move(settings)), share_(std::make_unique<Share>(ca_bundle_of(*settings_))) {}
 
-Session::~Session() = default;
+HttpClient::~HttpClient() = default;
 
 }  // namespace vorlen::net

@@ -21,7 +21,7 @@ struct AppHandle {
   std::shared_ptr<Runtime> runtime;
   std::shared_ptr<const ServiceSettings> settings;
   // The HTTP session every request of the program goes through (same settings).
-  std::shared_ptr<const net::Session> http;
+  std::shared_ptr<const net::HttpClient> http;
   std::string version;  // the program's own version (kVersion)
   // The user's home folder; nothing when it cannot be determined.
   std::function<std::optional<std::filesystem::path>()> home_folder;

@@ -31,7 +31,7 @@ std::optional<std::uint64_t> parse_part(std::string_view part) {
 // `status` set for a body that cannot be read, and a transport kind without
 // `status` when no reply came.
 Result<nlohmann::json> fetch_latest(const AppHandle& app) {
-  const net::Session& http = *app.http;
+  const net::HttpClient& http = *app.http;
   const ServiceSettings& s = http.settings();
   net::Request request;
   request.url = s.update_base_url + net::endpoints::kLatestProgram + s.program_id;

@@ -1,4 +1,4 @@
-#include "download/download_task.h"
+#include "download/booking.h"
 
 #include "download/paths.h"
 #include "download/queue.h"
@@ -11,12 +11,12 @@ bool is_current_job(const download::Books& books, JobGeneration generation) {
   return books.generation == generation;
 }
 
-TaskSignal task_signal(AppState& state, JobGeneration generation) {
+RunSignal run_signal(AppState& state, JobGeneration generation) {
   download::Engine& engine = download::engine_of(state);
   auto d = state.downloads.lock();
-  if (!is_current_job(engine.books(d), generation) || d->cancelled) return TaskSignal::cancel;
-  if (d->paused) return TaskSignal::pause;
-  return TaskSignal::run;
+  if (!is_current_job(engine.books(d), generation) || d->cancelled) return RunSignal::cancel;
+  if (d->paused) return RunSignal::pause;
+  return RunSignal::run;
 }
 
 bool book_completed(AppState& state, const DownloadItem& item, JobGeneration generation,

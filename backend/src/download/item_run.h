@@ -1,9 +1,9 @@
 #pragma once
-// The engine's download task: makes the item's folder, finds its link,
+// An item's run on the engine: makes the item's folder, finds its link,
 // fetches the file (download/transfer.h) and hands the item back to the
 // engine as completed, paused, cancelled, retried or failed
-// (download/download_task.h). A task of a job that is no longer live books
-// nothing. It runs as a job of the engine's network thread
+// (download/booking.h). A run of a job that is no longer live books
+// nothing. It is a Run of the engine's network thread
 // (download/engine.h): the link lookup and the file's requests are
 // exchanges of the engine's multi handle, and a pause or cancel ends them
 // at once.
@@ -16,7 +16,7 @@
 #include <tl/expected.hpp>
 
 #include "download/beneath.h"
-#include "download/download_task.h"
+#include "download/booking.h"
 #include "download/transfer.h"
 
 namespace vorlen {
@@ -24,8 +24,8 @@ namespace vorlen {
 // Starts the attempt of one item that the scheduler took on the engine;
 // `ended` runs once it has booked its outcome (and written the state file
 // when it failed for good).
-void start_download_worker(const CommandContext& ctx, DownloadItem item, JobGeneration generation,
-                           std::function<void()> ended);
+void start_item_run(const CommandContext& ctx, DownloadItem item, JobGeneration generation,
+                    std::function<void()> ended);
 
 // A failed attempt: back to the head of the queue with status "retrying",
 // a scheduler pass at once for the items behind it and a restart after

@@ -1,4 +1,4 @@
-#include "download/worker.h"
+#include "download/item_run.h"
 
 #include "catalog/download_url.h"
 #include "download/engine.h"
@@ -36,10 +36,10 @@ std::string planned_download_folder(const CommandContext& ctx, const DownloadIte
 }
 
 download::Halt halt_of(AppState& state, JobGeneration generation) {
-  switch (task_signal(state, generation)) {
-    case TaskSignal::cancel:
+  switch (run_signal(state, generation)) {
+    case RunSignal::cancel:
       return download::Halt::cancel;
-    case TaskSignal::pause:
+    case RunSignal::pause:
       return download::Halt::pause;
     default:
       return download::Halt::none;
@@ -56,7 +56,7 @@ Result<net::StreamResult> outcome_of(net::Exchange& exchange, CURLcode result) {
 }
 
 // One item's attempt on the engine: folder, link lookup, file, booking.
-class ItemRun final : public download::Job {
+class ItemRun final : public download::Run {
  public:
   ItemRun(CommandContext ctx, DownloadItem item, JobGeneration generation,
           std::function<void()> ended)
@@ -244,7 +244,7 @@ void ItemRun::done(download::Engine& engine, net::Exchange& exchange, CURLcode r
 void ItemRun::tick(download::Engine& engine, bool look, std::chrono::milliseconds& wait) {
   if (phase_ == Phase::ended) return;
   if (!exchange_) {
-    // Only an exception in one of its steps leaves a job without a request
+    // Only an exception in one of its steps leaves a run without a request
     // under way: it fails, rather than hold its place in `active` for good.
     attempt_.reset();
     return failed("Request failed: the download stopped unexpectedly");
@@ -355,8 +355,8 @@ tl::expected<download::UniqueFd, std::string> make_item_folder(const fs::path& d
   return std::move(*opened);
 }
 
-void start_download_worker(const CommandContext& ctx, DownloadItem item, JobGeneration generation,
-                           std::function<void()> ended) {
+void start_item_run(const CommandContext& ctx, DownloadItem item, JobGeneration generation,
+                    std::function<void()> ended) {
   download::engine_of(*ctx.state)
       .start(std::make_unique<ItemRun>(ctx, std::move(item), generation, std::move(ended)));
 }

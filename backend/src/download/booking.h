@@ -1,13 +1,13 @@
 #pragma once
-// The download task: what the scheduler starts for one queued item, and the
-// calls with which a task hands its item back to the engine.
+// Booking: the calls with which an item's run hands its item back to the
+// live state.
 //
 // The scheduler (download/queue.h) takes the item at the head of the queue,
 // puts its id into `active`, records it as running in the engine's books,
-// and starts the task as a job of the engine (download/worker.h) with the
+// and starts the item's run on the engine (download/item_run.h) with the
 // item (moved: no list holds it) and the job generation it belongs to. Once
-// the task has booked its outcome, the scheduler forgets the running entry
-// (so its target is free again). A task ends in exactly one of these ways:
+// the run has booked its outcome, the scheduler forgets the running entry
+// (so its target is free again). A run ends in exactly one of these ways:
 //
 //   completed   book_completed(...); if it returned true: send
 //               "download-complete", request_save(ctx), start_scheduler(ctx).
@@ -24,7 +24,7 @@
 // false) when the generation is no longer the live one: a job that was
 // cancelled, reset or left by switch_studio never books into the state that
 // is live afterwards. The file on disk stays as it is. Before each piece of a
-// body the task asks task_signal(); anything it adds to the live counters
+// body the run asks run_signal(); anything it adds to the live counters
 // under its own hold of the lock it guards with is_current_job().
 
 #include <cstdint>
@@ -45,11 +45,11 @@ using JobGeneration = std::uint64_t;
 // The caller holds the download lock, which guards `books`.
 [[nodiscard]] bool is_current_job(const download::Books& books, JobGeneration generation);
 
-enum class TaskSignal { run, pause, cancel };
+enum class RunSignal { run, pause, cancel };
 
-// What a running task does before its next piece: cancel when its job is
+// What a run does before its next piece: cancel when its job is
 // stale or cancelled, pause when paused, else run. Takes the download lock.
-[[nodiscard]] TaskSignal task_signal(AppState& state, JobGeneration generation);
+[[nodiscard]] RunSignal run_signal(AppState& state, JobGeneration generation);
 
 // Completed: the id leaves `active`, the item's target joins
 // completed_paths, and `length` is added to completed_bytes when the target
