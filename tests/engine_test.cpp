@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "download/close_down.h"
 #include "download/queue.h"
 #include "download/state_file.h"
 #include "download/state_store.h"

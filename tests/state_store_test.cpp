@@ -3,6 +3,7 @@
 // that act on the whole state.
 
 #include "download/state_store.h"
+#include "download/queue.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

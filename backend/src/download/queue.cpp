@@ -99,6 +99,18 @@ std::uint64_t end_current_job(AppState& state, download::DownloadsGuard& d) {
   return download::engine_of(state).end_job(d);
 }
 
+void reset_download_state(AppState& state, download::DownloadsGuard& d) {
+  end_current_job(state, d);
+  d->failed.clear();
+  d->completed_paths.clear();
+  d->bytes_downloaded = 0;
+  d->completed_bytes = 0;
+  d->total_bytes = 0;
+  d->paused = false;
+  d->cancelled = false;
+  download::books_of(state, d).dropped_files.clear();
+}
+
 void retain_other_ids(std::vector<std::string>& active, const std::string& id) {
   active.erase(std::remove(active.begin(), active.end(), id), active.end());
 }

@@ -5,6 +5,7 @@
 #include "download/engine.h"
 #include "download/queue.h"
 #include "download/state_store.h"
+#include "download/studio_switch.h"
 #include "download/transfer.h"
 
 namespace vorlen {
