@@ -81,6 +81,7 @@ double status_mib(const std::string& field) {
 
 int main(int argc, char** argv) {
   using namespace vorlen;
+  using namespace vorlen::download;
   using Clock = std::chrono::steady_clock;
   fix_allocator_thresholds();  // as the program does
   std::string out, url_file;

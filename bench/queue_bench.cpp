@@ -27,7 +27,8 @@
 namespace {
 
 using namespace vorlen;
-using Clock = std::chrono::steady_clock;
+using namespace vorlen::download;
+using SteadyClock = std::chrono::steady_clock;
 
 using bench::ms_since;
 using bench::percentile;
@@ -72,24 +73,24 @@ int main(int argc, char** argv) {
   std::vector<double> direct, command;
   std::thread poller([&] {
     while (running) {
-      auto t = Clock::now();
+      auto t = SteadyClock::now();
       (void)snapshot_queue_status(h.state());
       direct.push_back(ms_since(t));
-      t = Clock::now();
+      t = SteadyClock::now();
       (void)h.call("get_queue_status");
       command.push_back(ms_since(t));
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
 
-  const auto start = Clock::now();
+  const auto start = SteadyClock::now();
   auto reply = h.call("start_download", {{"studioId", 7u}, {"downloadPath", folder.string()}},
                       std::chrono::minutes(5));
   const double start_ms = ms_since(start);
   running = false;
   poller.join();
 
-  const auto save_start = Clock::now();
+  const auto save_start = SteadyClock::now();
   const int saves = 5;
   for (int i = 0; i < saves; ++i) save_state(h.context());
   const double save_ms = ms_since(save_start) / saves;

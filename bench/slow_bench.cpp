@@ -31,8 +31,9 @@
 namespace {
 
 using namespace vorlen;
+using namespace vorlen::download;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 using bench::ms_since;
@@ -51,8 +52,8 @@ std::uintmax_t part_bytes(const fs::path& folder) {
 
 template <class Pred>
 bool eventually(Pred pred, std::chrono::seconds limit = 60s) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
+  const auto end = SteadyClock::now() + limit;
+  while (SteadyClock::now() < end) {
     if (pred()) return true;
     std::this_thread::sleep_for(2ms);
   }
@@ -113,24 +114,24 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(300ms);  // every connection under way
 
     std::vector<double> latency, locked;
-    const auto poll_end = Clock::now() + 2s;
-    while (Clock::now() < poll_end) {
-      auto t = Clock::now();
+    const auto poll_end = SteadyClock::now() + 2s;
+    while (SteadyClock::now() < poll_end) {
+      auto t = SteadyClock::now();
       auto answer = h->call("get_queue_status");
       latency.push_back(ms_since(t));
       if (!answer || !answer->ok) return 1;
-      t = Clock::now();
+      t = SteadyClock::now();
       (void)snapshot_queue_status(h->state());  // the same read, without the dispatcher
       locked.push_back(ms_since(t));
       std::this_thread::sleep_for(1ms);
     }
 
-    const auto asked = Clock::now();
+    const auto asked = SteadyClock::now();
     if (!h->call("pause_all")->ok) return 1;
     const double pause_ms = ms_since(asked);
-    const auto answered = Clock::now();
+    const auto answered = SteadyClock::now();
     double gone_ms = -1;  // until no download is active any more
-    while (Clock::now() < answered + 100ms) {
+    while (SteadyClock::now() < answered + 100ms) {
       if (h->state().downloads.lock()->active.empty()) {
         gone_ms = ms_since(answered);
         break;

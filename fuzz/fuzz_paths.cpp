@@ -22,12 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view all(reinterpret_cast<const char*>(data), size);
   const std::filesystem::path home("/home/user");
 
-  const std::string expanded = vorlen::expand_tilde(all, home);
+  const std::string expanded = vorlen::download::expand_tilde(all, home);
   if (all == "~" || all.rfind("~/", 0) == 0)
     check(expanded.rfind("/home/user", 0) == 0, "a tilde form starts at the home folder");
   else
     check(expanded == all, "anything else stays as typed");
-  check(vorlen::expand_tilde(all, std::nullopt) == all, "no home folder: unchanged");
+  check(vorlen::download::expand_tilde(all, std::nullopt) == all, "no home folder: unchanged");
 
   // Split the input into a folder, a planned path and a file name.
   const auto first = all.find('\n');
@@ -40,21 +40,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A target joined as the program joins it: accepted only when it lies
   // below the folder once "." and ".." are resolved, and then in parts.
   const std::string joined_target = std::string(folder) + "/" + std::string(planned);
-  if (vorlen::lies_below(folder, joined_target)) {
+  if (vorlen::download::lies_below(folder, joined_target)) {
     const std::string normal = std::filesystem::path(joined_target).lexically_normal().string();
     check(normal.rfind("/downloads/", 0) == 0 && normal.size() > 11, "a joined target lies below");
-    check(vorlen::parts_below(folder, joined_target).has_value(), "the two rules agree");
+    check(vorlen::download::parts_below(folder, joined_target).has_value(), "the two rules agree");
   }
-  if (auto target = vorlen::target_folder_below(folder, planned, filename)) {
+  if (auto target = vorlen::download::target_folder_below(folder, planned, filename)) {
     const auto file = (std::filesystem::path(*target) / std::string(filename)).lexically_normal();
     check(file.string().rfind("/downloads/", 0) == 0, "an accepted file lies below the folder");
-    check(vorlen::lies_below(folder, file.string()), "both checks agree");
+    check(vorlen::download::lies_below(folder, file.string()), "both checks agree");
     // The walk below the folder takes these components one by one.
-    const auto parts = vorlen::parts_below(folder, file.string());
+    const auto parts = vorlen::download::parts_below(folder, file.string());
     check(parts && !parts->empty(), "an accepted file has components below the folder");
     std::filesystem::path joined(folder);
     for (const std::string& part : *parts) {
-      check(vorlen::is_plain_name(part), "each component is one plain name");
+      check(vorlen::download::is_plain_name(part), "each component is one plain name");
       joined /= part;
     }
     check(joined == file, "the components lead to the file");

@@ -27,7 +27,7 @@
 #include "support/eventually.h"
 #include "support/fake_service.h"
 
-namespace vorlen {
+namespace vorlen::download {
 namespace {
 
 namespace fs = std::filesystem;
@@ -288,4 +288,4 @@ TEST(Engine, ClearingFilesAfterACancelLeavesNoFileOfTheJob) {
 }
 
 }  // namespace
-}  // namespace vorlen
+}  // namespace vorlen::download

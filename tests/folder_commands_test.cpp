@@ -8,7 +8,7 @@
 #include "download/state_file.h"
 #include "support/command_harness.h"
 
-namespace vorlen {
+namespace vorlen::download {
 namespace {
 
 namespace fs = std::filesystem;
@@ -148,4 +148,4 @@ TEST(FolderCommands, ClearFilesFollowsNoLink) {
 }
 
 }  // namespace
-}  // namespace vorlen
+}  // namespace vorlen::download

@@ -10,7 +10,7 @@
 #include "download/folders.h"
 #include "support/temp_dir.h"
 
-namespace vorlen {
+namespace vorlen::download {
 namespace {
 
 namespace fs = std::filesystem;
@@ -120,4 +120,4 @@ TEST(DeleteDownloadedFiles, DeletesOnlyTheJobsFilesAndFoldersItEmpties) {
 }
 
 }  // namespace
-}  // namespace vorlen
+}  // namespace vorlen::download

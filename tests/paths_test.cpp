@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vorlen {
+namespace vorlen::download {
 namespace {
 
 TEST(ExpandTilde, OneRuleForEveryCommand) {
@@ -116,4 +116,4 @@ TEST(TargetBelow, PartsBelowTheFolder) {
 }
 
 }  // namespace
-}  // namespace vorlen
+}  // namespace vorlen::download

@@ -21,7 +21,7 @@
 #include "support/eventually.h"
 #include "support/fake_service.h"
 
-namespace vorlen {
+namespace vorlen::download {
 namespace {
 
 namespace fs = std::filesystem;
@@ -272,4 +272,4 @@ TEST_F(QueueCommandsTest, CancelEndsTheJobForItsRunningTasks) {
 }
 
 }  // namespace
-}  // namespace vorlen
+}  // namespace vorlen::download

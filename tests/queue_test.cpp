@@ -22,7 +22,7 @@
 #include "support/eventually.h"
 #include "support/fake_service.h"
 
-namespace vorlen {
+namespace vorlen::download {
 namespace {
 
 namespace fs = std::filesystem;
@@ -265,4 +265,4 @@ TEST(Scheduler, StaleTasksBookNothing) {
 }
 
 }  // namespace
-}  // namespace vorlen
+}  // namespace vorlen::download

@@ -707,7 +707,7 @@ TEST(RecordWrite, FreeValuesSortKeysRecordsKeepMemberOrder) {
 
 TEST(StatusReplies, QueueStatus) {
   DownloadManagerState fresh;
-  EXPECT_EQ(queue_status_body(make_queue_status(fresh)),
+  EXPECT_EQ(queue_status_body(download::make_queue_status(fresh)),
             R"({"queued":0,"active":0,"completed":0,"failed":0,"total":0,"bytesDownloaded":0,)"
             R"("totalBytes":0,"percentage":0.0,"studioId":null,"downloadPath":null,)"
             R"("maxConcurrent":1,"bandwidthLimit":0,"paused":false})");
@@ -724,7 +724,7 @@ TEST(StatusReplies, QueueStatus) {
   d.max_concurrent = 4;
   d.bandwidth_limit = 8;
   d.paused = true;
-  EXPECT_EQ(queue_status_body(make_queue_status(d)),
+  EXPECT_EQ(queue_status_body(download::make_queue_status(d)),
             R"({"queued":1,"active":0,"completed":2,"failed":1,"total":4,"bytesDownloaded":40,)"
             R"("totalBytes":100,"percentage":50.0,"studioId":3,"downloadPath":"~/x",)"
             R"("maxConcurrent":4,"bandwidthLimit":8,"paused":true})");

@@ -11,7 +11,7 @@
 
 #include "download/reply_head.h"
 
-namespace vorlen {
+namespace vorlen::download {
 namespace {
 
 using download::AskedRange;
@@ -220,4 +220,4 @@ TEST(ReplyHeadRules, BytesThatFit) {
 }
 
 }  // namespace
-}  // namespace vorlen
+}  // namespace vorlen::download

@@ -15,7 +15,7 @@
 #include "support/engine_doubles.h"
 #include "support/fake_service.h"
 
-namespace vorlen {
+namespace vorlen::download {
 namespace {
 
 namespace fs = std::filesystem;
@@ -277,4 +277,4 @@ TEST_F(StartDownloadTest, AdministratorMayStartAnotherStudioAndItClearsThePause)
 }
 
 }  // namespace
-}  // namespace vorlen
+}  // namespace vorlen::download

@@ -71,7 +71,7 @@ TEST_F(StartupTest, MissingFilesLeaveDefaults) {
   load_saved_state(state, home.path(), settings);
   AuthStatus signed_out;
   EXPECT_EQ(make_auth_status(*state.auth.lock()), signed_out);
-  EXPECT_EQ(make_queue_status(*state.downloads.lock()), QueueStatus{});
+  EXPECT_EQ(download::make_queue_status(*state.downloads.lock()), QueueStatus{});
   EXPECT_TRUE(names_in(home.path()).empty());
 }
 
@@ -158,13 +158,13 @@ TEST_F(StartupTest, SavedFilesThatAreNoRegularFilesAreMovedAside) {
     SCOPED_TRACE(c.name);
     TempDir other_home;
     const fs::path auth = auth_file_path(other_home.path());
-    const fs::path saved = state_file_path(other_home.path(), std::nullopt);
+    const fs::path saved = download::state_file_path(other_home.path(), std::nullopt);
     c.make(auth);
     c.make(saved);
     AppState fresh;
     load_saved_state(fresh, other_home.path(), settings);
     EXPECT_EQ(fresh.auth.lock()->session_id, std::nullopt);
-    EXPECT_EQ(make_queue_status(*fresh.downloads.lock()), QueueStatus{});
+    EXPECT_EQ(download::make_queue_status(*fresh.downloads.lock()), QueueStatus{});
     for (const fs::path& p : {auth, saved}) {
       EXPECT_EQ(fs::symlink_status(p).type(), fs::file_type::not_found) << p;
       EXPECT_NE(fs::symlink_status(files::bad_file_path(p)).type(), fs::file_type::not_found) << p;
@@ -303,7 +303,7 @@ TEST_F(StartupTest, LoadReplacesCountersAndKeepsLiveListsForEmptySavedLists) {
     d->max_concurrent = 3;
   }
   put(home.path() / ".vorlen-downloader" / "state-5.json", "{}");
-  load_state(state.downloads, home.path());
+  download::load_state(state.downloads, home.path());
 
   auto d = state.downloads.lock();
   ASSERT_EQ(d->queue.size(), 1u);
@@ -321,22 +321,24 @@ TEST(StateFile, RestoredItemsTakeTheirKeyFromASlashedCatalogId) {
   DownloadItem item;
   item.catalog_id = "studio/file.mp4";
   item.url = "https://x.example/f";
-  DownloadItem fixed = normalize_restored_item(item);
+  DownloadItem fixed = download::normalize_restored_item(item);
   EXPECT_EQ(fixed.key, "studio/file.mp4");
   EXPECT_EQ(fixed.url, std::nullopt);
 
   item.catalog_id = "42";
-  EXPECT_EQ(normalize_restored_item(item), item);
+  EXPECT_EQ(download::normalize_restored_item(item), item);
   item.catalog_id = "a/b";
   item.key = "k";
-  EXPECT_EQ(normalize_restored_item(item), item);
+  EXPECT_EQ(download::normalize_restored_item(item), item);
 }
 
 TEST(StateFile, PathsWithAndWithoutHome) {
-  EXPECT_EQ(state_file_path(fs::path("/h"), std::nullopt),
+  EXPECT_EQ(download::state_file_path(fs::path("/h"), std::nullopt),
             fs::path("/h/.vorlen-downloader/state.json"));
-  EXPECT_EQ(state_file_path(fs::path("/h"), 0), fs::path("/h/.vorlen-downloader/state-0.json"));
-  EXPECT_EQ(state_file_path(std::nullopt, 12), fs::path(".vorlen-downloader/state-12.json"));
+  EXPECT_EQ(download::state_file_path(fs::path("/h"), 0),
+            fs::path("/h/.vorlen-downloader/state-0.json"));
+  EXPECT_EQ(download::state_file_path(std::nullopt, 12),
+            fs::path(".vorlen-downloader/state-12.json"));
   EXPECT_EQ(auth_file_path(std::nullopt), fs::path(".vorlen-downloader-auth.json"));
   EXPECT_EQ(auth_file_path(fs::path("/h")), fs::path("/h/.vorlen-downloader-auth.json"));
 }

@@ -27,7 +27,7 @@
 #include "support/command_harness.h"
 #include "support/engine_doubles.h"
 
-namespace vorlen {
+namespace vorlen::download {
 namespace {
 
 namespace fs = std::filesystem;
@@ -578,4 +578,4 @@ TEST_F(StateStoreTest, ASwitchShowsNoHalfLoadedStudio) {
 }
 
 }  // namespace
-}  // namespace vorlen
+}  // namespace vorlen::download

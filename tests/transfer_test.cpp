@@ -26,7 +26,7 @@
 #include "support/fake_service.h"
 #include "support/item_attempt.h"
 
-namespace vorlen {
+namespace vorlen::download {
 namespace {
 
 namespace fs = std::filesystem;
@@ -642,4 +642,4 @@ TEST_F(TransferTest, ThrottleHoldsTheAverage) {
 }
 
 }  // namespace
-}  // namespace vorlen
+}  // namespace vorlen::download

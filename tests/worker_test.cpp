@@ -29,7 +29,7 @@
 #include "support/fake_service.h"
 #include "support/item_attempt.h"
 
-namespace vorlen {
+namespace vorlen::download {
 namespace {
 
 namespace fs = std::filesystem;
@@ -664,4 +664,4 @@ TEST(DownloadJob, FolderSettingChangedDuringTheJob) {
 }
 
 }  // namespace
-}  // namespace vorlen
+}  // namespace vorlen::download

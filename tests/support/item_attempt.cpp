@@ -9,15 +9,16 @@
 
 namespace vorlen::testing {
 
-void download_one(const CommandContext& ctx, DownloadItem item, JobGeneration generation) {
+void download_one(const CommandContext& ctx, DownloadItem item,
+                  download::JobGeneration generation) {
   auto finished = std::make_shared<std::promise<void>>();
   std::future<void> waited = finished->get_future();
-  start_item_run(ctx, std::move(item), generation, [finished] { finished->set_value(); });
+  download::start_item_run(ctx, std::move(item), generation, [finished] { finished->set_value(); });
   waited.wait();
 }
 
 void attempt_item(CommandHarness& h, DownloadItem item) {
-  JobGeneration generation = 0;
+  download::JobGeneration generation = 0;
   {
     auto d = h.state().downloads.lock();
     d->active.push_back(item.id);

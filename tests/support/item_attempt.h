@@ -11,7 +11,7 @@ namespace vorlen::testing {
 
 // Starts the attempt of `item` in job `generation` and waits until it has
 // booked its outcome (or the engine dropped it).
-void download_one(const CommandContext& ctx, DownloadItem item, JobGeneration generation);
+void download_one(const CommandContext& ctx, DownloadItem item, download::JobGeneration generation);
 
 // The same in the live job, the item's id active meanwhile, as the scheduler
 // runs it.

@@ -3,7 +3,7 @@
 #include "download/paths.h"
 #include "download/queue.h"
 
-namespace vorlen {
+namespace vorlen::download {
 
 std::string item_target(const DownloadItem& item) { return join_path(item.path, item.filename); }
 
@@ -53,4 +53,4 @@ void release_active(AppState& state, const std::string& id, JobGeneration genera
   if (is_current_job(engine.books(d), generation)) retain_other_ids(d->active, id);
 }
 
-}  // namespace vorlen
+}  // namespace vorlen::download

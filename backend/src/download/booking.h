@@ -34,7 +34,7 @@
 #include "records/download_records.h"
 #include "state/command_context.h"
 
-namespace vorlen {
+namespace vorlen::download {
 
 using JobGeneration = std::uint64_t;
 
@@ -68,4 +68,4 @@ enum class RunSignal { run, pause, cancel };
 // Cancelled: the id leaves `active`.
 void release_active(AppState& state, const std::string& id, JobGeneration generation);
 
-}  // namespace vorlen
+}  // namespace vorlen::download

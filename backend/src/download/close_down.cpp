@@ -10,7 +10,7 @@
 #include "download/engine.h"
 #include "download/state_store.h"
 
-namespace vorlen {
+namespace vorlen::download {
 
 bool close_down(const CommandContext& ctx, std::chrono::milliseconds bound) {
   bool to_save = false;
@@ -40,4 +40,4 @@ bool close_down(const CommandContext& ctx, std::chrono::milliseconds bound) {
   return done.wait_for(bound) == std::future_status::ready;
 }
 
-}  // namespace vorlen
+}  // namespace vorlen::download

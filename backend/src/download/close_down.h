@@ -5,7 +5,7 @@
 
 #include "state/command_context.h"
 
-namespace vorlen {
+namespace vorlen::download {
 
 // The window has closed: when anything is to be saved (a save is asked for,
 // or items run), saves once more, then stops the download engine, whose
@@ -13,4 +13,4 @@ namespace vorlen {
 // when that takes longer than `bound` (the rest then goes on unwatched).
 [[nodiscard]] bool close_down(const CommandContext& ctx, std::chrono::milliseconds bound);
 
-}  // namespace vorlen
+}  // namespace vorlen::download

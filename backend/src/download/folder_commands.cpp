@@ -13,7 +13,7 @@
 #include "download/transfer.h"
 #include "state/home_folder.h"
 
-namespace vorlen {
+namespace vorlen::download {
 namespace {
 
 // How long deleting the downloaded files waits for running transfers to end.
@@ -90,4 +90,4 @@ CommandResult clear_files(const CommandContext& ctx) {
   return reply_json(true);
 }
 
-}  // namespace vorlen
+}  // namespace vorlen::download

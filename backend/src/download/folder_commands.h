@@ -8,7 +8,7 @@
 #include "base/responder.h"
 #include "state/command_context.h"
 
-namespace vorlen {
+namespace vorlen::download {
 
 // Stores the folder exactly as sent and saves; replies true.
 [[nodiscard]] CommandResult set_download_path(const CommandContext& ctx,
@@ -33,4 +33,4 @@ void select_folder(const CommandContext& ctx, Responder respond);
 // Replies true.
 [[nodiscard]] CommandResult clear_files(const CommandContext& ctx);
 
-}  // namespace vorlen
+}  // namespace vorlen::download

@@ -11,7 +11,7 @@
 #include "records/status_records.h"
 #include "state/home_folder.h"
 
-namespace vorlen {
+namespace vorlen::download {
 namespace fs = std::filesystem;
 
 namespace {
@@ -386,4 +386,4 @@ bool handle_download_failure(const CommandContext& ctx, DownloadItem item,
   return true;
 }
 
-}  // namespace vorlen
+}  // namespace vorlen::download

@@ -19,7 +19,7 @@
 #include "download/booking.h"
 #include "download/transfer.h"
 
-namespace vorlen {
+namespace vorlen::download {
 
 // Starts the attempt of one item that the scheduler took on the engine;
 // `ended` runs once it has booked its outcome (and written the state file
@@ -45,4 +45,4 @@ void start_item_run(const CommandContext& ctx, DownloadItem item, JobGeneration 
 [[nodiscard]] tl::expected<download::UniqueFd, std::string> make_item_folder(
     const std::filesystem::path& download_folder, const std::filesystem::path& folder);
 
-}  // namespace vorlen
+}  // namespace vorlen::download

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-namespace vorlen {
+namespace vorlen::download {
 namespace fs = std::filesystem;
 
 std::string expand_tilde(std::string_view path, const std::optional<fs::path>& home) {
@@ -125,4 +125,4 @@ bool something_exists_at(const std::string& path) {
   return !ec && st.type() != std::filesystem::file_type::not_found;
 }
 
-}  // namespace vorlen
+}  // namespace vorlen::download

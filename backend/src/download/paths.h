@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vorlen {
+namespace vorlen::download {
 
 // "~" alone is the home folder, and "~/rest" the home folder joined with
 // rest. Anything else ("~user", "~\\x", "a/~") comes back unchanged, and so
@@ -45,4 +45,4 @@ namespace vorlen {
                                                              std::string_view planned,
                                                              std::string_view filename);
 
-}  // namespace vorlen
+}  // namespace vorlen::download

@@ -9,7 +9,7 @@
 #include "download/item_run.h"
 #include "download/queue_status.h"
 
-namespace vorlen {
+namespace vorlen::download {
 namespace {
 
 void forget_running(AppState& state, std::uint64_t ticket) {
@@ -132,4 +132,4 @@ std::vector<DownloadItem> requeue_failed_items(std::vector<DownloadItem> items) 
   return items;
 }
 
-}  // namespace vorlen
+}  // namespace vorlen::download

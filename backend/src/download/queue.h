@@ -17,7 +17,7 @@
 #include "records/status_records.h"
 #include "state/command_context.h"
 
-namespace vorlen {
+namespace vorlen::download {
 
 // Posts a `process_queue` pass to the engine.
 void start_scheduler(const CommandContext& ctx);
@@ -60,4 +60,4 @@ void retain_other_ids(std::vector<std::string>& active, const std::string& id);
 [[nodiscard]] DownloadItem reset_item_for_retry(DownloadItem item);
 [[nodiscard]] std::vector<DownloadItem> requeue_failed_items(std::vector<DownloadItem> items);
 
-}  // namespace vorlen
+}  // namespace vorlen::download

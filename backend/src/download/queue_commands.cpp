@@ -8,7 +8,7 @@
 #include "download/studio_switch.h"
 #include "download/transfer.h"
 
-namespace vorlen {
+namespace vorlen::download {
 
 CommandResult get_queue_status(const CommandContext& ctx) {
   return queue_status_body(snapshot_queue_status(*ctx.state));
@@ -100,4 +100,4 @@ CommandResult switch_studio(const CommandContext& ctx, std::uint64_t studio_id) 
   return queue_status_body(snapshot_queue_status(*ctx.state));
 }
 
-}  // namespace vorlen
+}  // namespace vorlen::download

@@ -8,7 +8,7 @@
 #include "base/command_result.h"
 #include "state/command_context.h"
 
-namespace vorlen {
+namespace vorlen::download {
 
 [[nodiscard]] CommandResult get_queue_status(const CommandContext& ctx);
 [[nodiscard]] CommandResult pause_all(const CommandContext& ctx);
@@ -24,4 +24,4 @@ namespace vorlen {
 // Another studio than the account's own needs administrator mode.
 [[nodiscard]] CommandResult switch_studio(const CommandContext& ctx, std::uint64_t studio_id);
 
-}  // namespace vorlen
+}  // namespace vorlen::download

@@ -1,6 +1,6 @@
 #include "download/queue_status.h"
 
-namespace vorlen {
+namespace vorlen::download {
 
 namespace {
 
@@ -34,4 +34,4 @@ QueueStatus make_queue_status(const DownloadManagerState& d) {
   return s;
 }
 
-}  // namespace vorlen
+}  // namespace vorlen::download

@@ -6,7 +6,7 @@
 #include "records/status_records.h"
 #include "state/app_state.h"
 
-namespace vorlen {
+namespace vorlen::download {
 
 // The share of the queue done and its byte counts, as the status has them
 // (what a progress event shows). The caller holds the download lock.
@@ -20,4 +20,4 @@ struct QueueShare {
 // Takes the values from the live state; the caller holds the download lock.
 [[nodiscard]] QueueStatus make_queue_status(const DownloadManagerState& downloads);
 
-}  // namespace vorlen
+}  // namespace vorlen::download

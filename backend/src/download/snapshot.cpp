@@ -10,7 +10,7 @@
 #include "download/state_store.h"
 #include "state/home_folder.h"
 
-namespace vorlen {
+namespace vorlen::download {
 namespace fs = std::filesystem;
 namespace {
 
@@ -182,4 +182,4 @@ void on_save_step(AppState& state, std::function<void(bool last)> fn) {
 }
 #endif
 
-}  // namespace vorlen
+}  // namespace vorlen::download

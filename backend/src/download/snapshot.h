@@ -24,7 +24,7 @@
 #include "state/app_state.h"
 #include "state/command_context.h"
 
-namespace vorlen {
+namespace vorlen::download {
 
 // The saved texts of consecutive items, in order.
 class ItemTexts {
@@ -88,4 +88,4 @@ void write_snapshot(const CommandContext& ctx, Snapshot snapshot,
 void on_save_step(AppState& state, std::function<void(bool last)> fn);
 #endif
 
-}  // namespace vorlen
+}  // namespace vorlen::download

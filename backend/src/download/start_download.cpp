@@ -22,7 +22,7 @@
 #include "download/state_store.h"
 #include "state/home_folder.h"
 
-namespace vorlen {
+namespace vorlen::download {
 namespace {
 
 namespace fs = std::filesystem;
@@ -204,4 +204,4 @@ CommandResult start_download(const CommandContext& ctx, std::uint64_t studio_id,
   return reply_ordered({{"batchId", batch_id}, {"count", count}, {"skipped", skipped}});
 }
 
-}  // namespace vorlen
+}  // namespace vorlen::download

@@ -10,7 +10,7 @@
 #include "records/download_options.h"
 #include "state/command_context.h"
 
-namespace vorlen {
+namespace vorlen::download {
 
 inline constexpr std::uint32_t kDefaultMaxRetries = 3;
 
@@ -23,4 +23,4 @@ inline constexpr std::uint32_t kDefaultMaxRetries = 3;
                                            const std::string& download_path,
                                            const std::optional<DownloadOptions>& options);
 
-}  // namespace vorlen
+}  // namespace vorlen::download

@@ -5,7 +5,7 @@
 #include "base/files.h"
 #include "download/paths.h"
 
-namespace vorlen {
+namespace vorlen::download {
 namespace {
 
 // Items saved before each one kept its own folder were planned under the
@@ -101,4 +101,4 @@ void load_state(Locked<DownloadManagerState>& downloads,
   if (saved) restore_download_state(*downloads.lock(), std::move(*saved));
 }
 
-}  // namespace vorlen
+}  // namespace vorlen::download

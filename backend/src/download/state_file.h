@@ -11,7 +11,7 @@
 #include "state/app_state.h"
 #include "state/state_folder.h"
 
-namespace vorlen {
+namespace vorlen::download {
 
 // "state.json" for no studio, "state-{id}.json" otherwise (id 0 included).
 [[nodiscard]] std::filesystem::path state_file_path(
@@ -46,4 +46,4 @@ void restore_download_state(DownloadManagerState& live, DownloadState saved);
 void load_state(Locked<DownloadManagerState>& downloads,
                 const std::optional<std::filesystem::path>& home);
 
-}  // namespace vorlen
+}  // namespace vorlen::download

@@ -13,7 +13,7 @@
 #include "download/state_file.h"
 #include "state/home_folder.h"
 
-namespace vorlen {
+namespace vorlen::download {
 namespace fs = std::filesystem;
 namespace {
 
@@ -202,4 +202,4 @@ void run_periodic_save(const CommandContext& ctx) {
   run_after(ctx, kPeriodicSaveInterval, [ctx] { periodic_tick(ctx); });
 }
 
-}  // namespace vorlen
+}  // namespace vorlen::download

@@ -17,7 +17,7 @@
 #include "download/snapshot.h"
 #include "state/command_context.h"
 
-namespace vorlen {
+namespace vorlen::download {
 
 // How far the file may lag behind while completions ask for saves (longer
 // for a queue whose saves take long: see request_save).
@@ -57,4 +57,4 @@ void prune_completed_paths(const CommandContext& ctx);
 // first check that finds none. At most one runs at a time.
 void run_periodic_save(const CommandContext& ctx);
 
-}  // namespace vorlen
+}  // namespace vorlen::download

@@ -10,7 +10,7 @@
 #include "download/state_store.h"
 #include "state/home_folder.h"
 
-namespace vorlen {
+namespace vorlen::download {
 namespace fs = std::filesystem;
 
 void switch_to_studio(const CommandContext& ctx, std::uint64_t studio_id) {
@@ -36,4 +36,4 @@ void switch_to_studio(const CommandContext& ctx, std::uint64_t studio_id) {
   prune_completed_paths(ctx);
 }
 
-}  // namespace vorlen
+}  // namespace vorlen::download

@@ -5,7 +5,7 @@
 
 #include "state/command_context.h"
 
-namespace vorlen {
+namespace vorlen::download {
 
 // Switches the live state to another studio: the studio's file is read
 // first, while the state being left stays live whole; then, in one hold of
@@ -15,4 +15,4 @@ namespace vorlen {
 // a status or a kill meanwhile never sees a state half switched.
 void switch_to_studio(const CommandContext& ctx, std::uint64_t studio_id);
 
-}  // namespace vorlen
+}  // namespace vorlen::download

@@ -39,7 +39,7 @@ void load_saved_state(AppState& state, const std::optional<std::filesystem::path
           [&] { files::remove_stale_temporaries(state_folder(home), ""); });
   guarded("sign-in not restored",
           [&] { load_auth_file(state.auth, home, !settings.admin_key_hash.empty()); });
-  guarded("downloads not restored", [&] { load_state(state.downloads, home); });
+  guarded("downloads not restored", [&] { download::load_state(state.downloads, home); });
 }
 
 }  // namespace vorlen

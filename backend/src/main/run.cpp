@@ -97,7 +97,7 @@ int run(int argc, char** argv) {
   // The window is closed: the state is saved once more and running
   // downloads write out what they hold (a few seconds at most), then the
   // program ends, whatever tasks still run.
-  if (!close_down(ctx, kCloseDownBound))
+  if (!download::close_down(ctx, kCloseDownBound))
     std::fprintf(stderr, "vorlen-downloader: closing took too long; ending all the same\n");
   std::fflush(nullptr);
   std::_Exit(0);
