@@ -40,10 +40,37 @@ using testing::FakeTimer;
 using testing::pattern;
 using testing::Reply;
 
-// Should anything hang, the server's end closes the connections first.
-struct StopServer {
-  std::optional<FakeService>& svc;
-  ~StopServer() { svc.reset(); }
+// Settings whose requests wait out a server that stays silent for minutes.
+ServiceSettings patient(const FakeService& svc) {
+  ServiceSettings settings = svc.settings();
+  settings.read_timeout = std::chrono::minutes(10);
+  return settings;
+}
+
+// `body` in pieces of `piece` bytes: the first comes at once, the next after
+// ten minutes.
+Reply stalling(const std::string& body, std::size_t piece) {
+  Reply reply = Reply::file(body);
+  reply.piece_size = piece;
+  reply.piece_delay = std::chrono::minutes(10);
+  return reply;
+}
+
+// A fake service whose "/stalls" sends `body` as stalling() does, and a
+// harness that waits it out. Should anything hang, the server's end closes
+// the connections first.
+struct Stalled {
+  Stalled(const std::string& body, std::size_t piece) : svc(std::in_place), h(patient(*svc)) {
+    svc->set_reply("GET", "/stalls", stalling(body, piece));
+  }
+  ~Stalled() { svc.reset(); }
+  Stalled(const Stalled&) = delete;
+  Stalled& operator=(const Stalled&) = delete;
+  [[nodiscard]] std::string url() const { return svc->base_url() + "/stalls"; }
+
+  std::optional<FakeService> svc;
+  CommandHarness h;
+  const fs::path downloads = h.home() / "dl";
 };
 
 // `count` items "s0.bin", "s1.bin", ... of `url` in `downloads`/S, all
@@ -75,19 +102,12 @@ std::size_t thread_count() {
 // nothing for ten minutes.
 TEST(Engine, CommandsAnswerWhileManyTransfersHangOnASilentServer) {
   constexpr int kItems = 80;
-  std::optional<FakeService> svc(std::in_place);
-  ServiceSettings settings = svc->settings();
-  settings.read_timeout = std::chrono::minutes(10);
-  CommandHarness h(settings);
-  const fs::path downloads = h.home() / "dl";
-  Reply silent = Reply::file(pattern(100'000, 3));
-  silent.piece_size = 1000;
-  silent.piece_delay = std::chrono::minutes(10);
-  svc->set_reply("GET", "/silent", silent);
-  const StopServer stop{svc};
+  Stalled stalled(pattern(100'000, 3), 1000);
+  CommandHarness& h = stalled.h;
+  const fs::path& downloads = stalled.downloads;
 
   const std::size_t threads_before = thread_count();
-  queue_items(h, downloads, svc->base_url() + "/silent", kItems);
+  queue_items(h, downloads, stalled.url(), kItems);
   ASSERT_TRUE(h.call("resume_all")->ok);
   ASSERT_TRUE(eventually([&] {
     auto d = h.state().downloads.lock();
@@ -209,19 +229,12 @@ TEST(Engine, ItsClockEndsARetrysWait) {
 TEST(Engine, ClosingSavesTheRunningItemsAndWritesOutWhatTheyHold) {
   constexpr int kItems = 4;
   constexpr std::size_t kSent = 3000;
-  std::optional<FakeService> svc(std::in_place);
-  ServiceSettings settings = svc->settings();
-  settings.read_timeout = std::chrono::minutes(10);
-  CommandHarness h(settings);
-  const fs::path downloads = h.home() / "dl";
   const std::string body = pattern(100'000, 5);
-  Reply stalls = Reply::file(body);
-  stalls.piece_size = kSent;
-  stalls.piece_delay = std::chrono::minutes(10);
-  svc->set_reply("GET", "/stalls", stalls);
-  const StopServer stop{svc};
+  Stalled stalled(body, kSent);
+  CommandHarness& h = stalled.h;
+  const fs::path& downloads = stalled.downloads;
 
-  queue_items(h, downloads, svc->base_url() + "/stalls", kItems);
+  queue_items(h, downloads, stalled.url(), kItems);
   ASSERT_TRUE(h.call("resume_all")->ok);
   ASSERT_TRUE(eventually([&] {
     auto d = h.state().downloads.lock();
@@ -249,18 +262,11 @@ TEST(Engine, ClosingSavesTheRunningItemsAndWritesOutWhatTheyHold) {
 // none appears after the reply.
 TEST(Engine, ClearingFilesAfterACancelLeavesNoFileOfTheJob) {
   constexpr int kItems = 6;
-  std::optional<FakeService> svc(std::in_place);
-  ServiceSettings settings = svc->settings();
-  settings.read_timeout = std::chrono::minutes(10);
-  CommandHarness h(settings);
-  const fs::path downloads = h.home() / "dl";
-  Reply stalls = Reply::file(pattern(100'000, 6));
-  stalls.piece_size = 3000;
-  stalls.piece_delay = std::chrono::minutes(10);
-  svc->set_reply("GET", "/stalls", stalls);
-  const StopServer stop{svc};
+  Stalled stalled(pattern(100'000, 6), 3000);
+  CommandHarness& h = stalled.h;
+  const fs::path& downloads = stalled.downloads;
 
-  queue_items(h, downloads, svc->base_url() + "/stalls", kItems);
+  queue_items(h, downloads, stalled.url(), kItems);
   h.state().downloads.lock()->max_concurrent = 2;
   // Two items that wait were paused earlier with part of their file.
   for (const char* waiting : {"s4.bin.part", "s5.bin.part"})
