@@ -15,6 +15,9 @@
 
 namespace vorlen::download {
 
+// A time on a clock that never steps (its start is of no meaning), so that a
+// step of the wall clock neither lifts the throttle nor bunches or stops
+// progress events.
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 class Clock {

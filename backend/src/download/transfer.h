@@ -49,10 +49,6 @@
 
 namespace vorlen::download {
 
-// A time on a clock that never steps (its start is of no meaning), so that a
-// step of the wall clock neither lifts the throttle nor bunches or stops
-// progress events.
-
 enum class Halt { none, pause, cancel };
 
 struct TransferHooks {
