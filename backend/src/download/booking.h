@@ -43,7 +43,7 @@ using JobGeneration = std::uint64_t;
 [[nodiscard]] std::string item_target(const DownloadItem& item);
 
 // The caller holds the download lock, which guards `books`.
-[[nodiscard]] bool is_current_job(const download::Books& books, JobGeneration generation);
+[[nodiscard]] bool is_current_job(const Books& books, JobGeneration generation);
 
 enum class RunSignal { run, pause, cancel };
 

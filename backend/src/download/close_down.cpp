@@ -28,7 +28,7 @@ bool close_down(const CommandContext& ctx, std::chrono::milliseconds bound) {
     std::thread([ctx, to_save, finished] {
       try {
         if (to_save) save_state(ctx);
-        download::stop_engine(*ctx.state);
+        stop_engine(*ctx.state);
       } catch (const std::exception& e) {
         std::fprintf(stderr, "closing: %s\n", e.what());
       }

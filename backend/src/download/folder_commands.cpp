@@ -42,8 +42,7 @@ CommandResult set_download_path(const CommandContext& ctx, const std::string& do
 
 CommandResult check_download_path(const CommandContext& ctx, const std::string& download_path,
                                   const std::string& studio_url) {
-  return reply_ordered(
-      download::check_folder(expand_tilde(download_path, home_folder_of(ctx)), studio_url));
+  return reply_ordered(check_folder(expand_tilde(download_path, home_folder_of(ctx)), studio_url));
 }
 
 void select_folder(const CommandContext& ctx, Responder respond) {
@@ -59,15 +58,15 @@ CommandResult clear_files(const CommandContext& ctx) {
   std::optional<std::string> folder;
   std::vector<std::string> files;
   std::uint64_t ended_before = 0;
-  download::Engine& engine = download::engine_of(*ctx.state);
+  Engine& engine = engine_of(*ctx.state);
   {
     auto d = ctx.state->downloads.lock();
-    download::Books& books = engine.books(d);
+    Books& books = engine.books(d);
     folder = d->download_path;
     files.assign(d->completed_paths.begin(), d->completed_paths.end());
     files.insert(files.end(), books.dropped_files.begin(), books.dropped_files.end());
     auto add_part = [&](const std::string& target) {
-      files.push_back(download::part_path_of(target).string());
+      files.push_back(part_path_of(target).string());
     };
     for (const auto& item : d->queue) add_part(item_target(item));
     for (const auto& item : d->failed) add_part(item_target(item));
@@ -81,11 +80,11 @@ CommandResult clear_files(const CommandContext& ctx) {
   reset_state_and_file(ctx);
   // Deleted only once every transfer of the ended job has written out and
   // closed its part file, so that none appears again after the reply.
-  if (!download::await_runs_before(*ctx.state, ended_before, kClearFilesWait))
+  if (!await_runs_before(*ctx.state, ended_before, kClearFilesWait))
     std::fprintf(stderr, "clearing files: some downloads had not ended; their files may stay\n");
   if (folder) {
     const std::string base = expand_tilde(*folder, home_folder_of(ctx));
-    if (!base.empty()) (void)download::delete_downloaded_files(base, files);
+    if (!base.empty()) (void)delete_downloaded_files(base, files);
   }
   return reply_json(true);
 }

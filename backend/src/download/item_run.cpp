@@ -35,14 +35,14 @@ std::string planned_download_folder(const CommandContext& ctx, const DownloadIte
   return setting ? expand_tilde(*setting, home_folder_of(ctx)) : std::string();
 }
 
-download::Halt halt_of(AppState& state, JobGeneration generation) {
+Halt halt_of(AppState& state, JobGeneration generation) {
   switch (run_signal(state, generation)) {
     case RunSignal::cancel:
-      return download::Halt::cancel;
+      return Halt::cancel;
     case RunSignal::pause:
-      return download::Halt::pause;
+      return Halt::pause;
     default:
-      return download::Halt::none;
+      return Halt::none;
   }
 }
 
@@ -56,7 +56,7 @@ Result<net::StreamResult> outcome_of(net::Exchange& exchange, CURLcode result) {
 }
 
 // One item's attempt on the engine: folder, link lookup, file, booking.
-class ItemRun final : public download::Run {
+class ItemRun final : public Run {
  public:
   ItemRun(CommandContext ctx, DownloadItem item, JobGeneration generation,
           std::function<void()> ended)
@@ -71,9 +71,9 @@ class ItemRun final : public download::Run {
   ItemRun(const ItemRun&) = delete;
   ItemRun& operator=(const ItemRun&) = delete;
 
-  void begin(download::Engine& engine) override;
-  void done(download::Engine& engine, net::Exchange& exchange, CURLcode result) override;
-  void tick(download::Engine& engine, bool look, std::chrono::milliseconds& wait) override;
+  void begin(Engine& engine) override;
+  void done(Engine& engine, net::Exchange& exchange, CURLcode result) override;
+  void tick(Engine& engine, bool look, std::chrono::milliseconds& wait) override;
   [[nodiscard]] bool ended() const override { return phase_ == Phase::ended; }
 
  private:
@@ -84,12 +84,12 @@ class ItemRun final : public download::Run {
   enum class Phase { starting, looking_up, fetching, ended };
 
   void set_hooks();
-  void look_up(download::Engine& engine);
-  void looked_up(download::Engine& engine, Result<std::string> link);
-  void fetch(download::Engine& engine);
-  void next_exchange(download::Engine& engine);
-  void drop_exchange(download::Engine& engine);
-  void book(download::TransferResult result);
+  void look_up(Engine& engine);
+  void looked_up(Engine& engine, Result<std::string> link);
+  void fetch(Engine& engine);
+  void next_exchange(Engine& engine);
+  void drop_exchange(Engine& engine);
+  void book(TransferResult result);
   void failed(const std::string& message);
   void end();
 
@@ -99,17 +99,17 @@ class ItemRun final : public download::Run {
   std::function<void()> ended_;
   Phase phase_ = Phase::starting;
 
-  download::UniqueFd folder_;
+  UniqueFd folder_;
   std::string link_;
-  download::FileCounters counters_;
-  download::TransferHooks hooks_;
-  std::unique_ptr<download::FileAttempt> attempt_;
+  FileCounters counters_;
+  TransferHooks hooks_;
+  std::unique_ptr<FileAttempt> attempt_;
   std::unique_ptr<net::ServiceReply> lookup_;
   std::unique_ptr<net::Exchange> exchange_;
   bool held_ = false;  // receiving held for the bandwidth limit
 };
 
-void ItemRun::begin(download::Engine& engine) {
+void ItemRun::begin(Engine& engine) {
   item_.status = ItemStatus::downloading;
   // The target and its part file must lie below the download folder the
   // item was planned under before anything is created, written, moved or
@@ -135,7 +135,7 @@ void ItemRun::begin(download::Engine& engine) {
   failed("No URL or key available");
 }
 
-void ItemRun::look_up(download::Engine& engine) {
+void ItemRun::look_up(Engine& engine) {
   std::optional<std::string> session = ctx_.state->auth.lock()->session_id;
   std::optional<std::uint64_t> studio = ctx_.state->downloads.lock()->studio_id;
   if (!session) return failed("Not authenticated for URL fetch");
@@ -151,7 +151,7 @@ void ItemRun::look_up(download::Engine& engine) {
   }
 }
 
-void ItemRun::looked_up(download::Engine& engine, Result<std::string> link) {
+void ItemRun::looked_up(Engine& engine, Result<std::string> link) {
   lookup_.reset();
   if (!link) return failed("URL fetch failed: " + link.error().message);
   link_ = std::move(*link);
@@ -163,7 +163,7 @@ void ItemRun::set_hooks() {
   const JobGeneration generation = generation_;
   hooks_.halt = [&state, generation] { return halt_of(state, generation); };
   hooks_.bandwidth_limit = [&state] { return state.downloads.lock()->bandwidth_limit; };
-  download::Engine& engine = download::engine_of(state);
+  Engine& engine = engine_of(state);
   hooks_.size_learned = [&state, &engine, generation](std::uint64_t size) {
     auto d = state.downloads.lock();
     if (is_current_job(engine.books(d), generation)) d->total_bytes += size;
@@ -185,19 +185,18 @@ void ItemRun::set_hooks() {
   };
 }
 
-void ItemRun::fetch(download::Engine& engine) {
+void ItemRun::fetch(Engine& engine) {
   phase_ = Phase::fetching;
-  counters_ = download::FileCounters{item_.size, item_.downloaded};
+  counters_ = FileCounters{item_.size, item_.downloaded};
   set_hooks();
-  attempt_ =
-      std::make_unique<download::FileAttempt>(folder_.get(), item_.filename, counters_, hooks_);
+  attempt_ = std::make_unique<FileAttempt>(folder_.get(), item_.filename, counters_, hooks_);
   next_exchange(engine);
 }
 
-void ItemRun::next_exchange(download::Engine& engine) {
+void ItemRun::next_exchange(Engine& engine) {
   for (;;) {
     net::Request request = attempt_->request(link_);
-    download::FileAttempt& attempt = *attempt_;
+    FileAttempt& attempt = *attempt_;
     exchange_ = std::make_unique<net::Exchange>(
         *ctx_.app.http,
         [&engine, &attempt](const net::ResponseHead& head) {
@@ -222,14 +221,14 @@ void ItemRun::next_exchange(download::Engine& engine) {
   }
 }
 
-void ItemRun::drop_exchange(download::Engine& engine) {
+void ItemRun::drop_exchange(Engine& engine) {
   if (!exchange_) return;
   engine.detach(*exchange_);
   exchange_.reset();
   held_ = false;
 }
 
-void ItemRun::done(download::Engine& engine, net::Exchange& exchange, CURLcode result) {
+void ItemRun::done(Engine& engine, net::Exchange& exchange, CURLcode result) {
   if (&exchange != exchange_.get()) return;
   auto streamed = outcome_of(exchange, result);
   exchange_.reset();
@@ -241,7 +240,7 @@ void ItemRun::done(download::Engine& engine, net::Exchange& exchange, CURLcode r
   next_exchange(engine);  // a refused resume: once more from the start
 }
 
-void ItemRun::tick(download::Engine& engine, bool look, std::chrono::milliseconds& wait) {
+void ItemRun::tick(Engine& engine, bool look, std::chrono::milliseconds& wait) {
   if (phase_ == Phase::ended) return;
   if (!exchange_) {
     // Only an exception in one of its steps leaves a run without a request
@@ -252,13 +251,12 @@ void ItemRun::tick(download::Engine& engine, bool look, std::chrono::millisecond
   if (look) {
     // Pause and cancel end the exchange at once, whether or not the server
     // sends anything.
-    const download::Halt halt = halt_of(*ctx_.state, generation_);
-    if (halt != download::Halt::none) {
+    const Halt halt = halt_of(*ctx_.state, generation_);
+    if (halt != Halt::none) {
       drop_exchange(engine);
       if (phase_ == Phase::fetching) return book(attempt_->halted(halt));
-      download::TransferResult result;
-      result.outcome = halt == download::Halt::cancel ? download::TransferOutcome::cancelled
-                                                      : download::TransferOutcome::paused;
+      TransferResult result;
+      result.outcome = halt == Halt::cancel ? TransferOutcome::cancelled : TransferOutcome::paused;
       return book(std::move(result));
     }
   }
@@ -270,8 +268,8 @@ void ItemRun::tick(download::Engine& engine, bool look, std::chrono::millisecond
     return next_exchange(engine);
   }
   if (phase_ != Phase::fetching) return;
-  const download::SteadyTime now = engine.now();
-  if (const std::optional<download::SteadyTime> resume_at = attempt_->resume_at()) {
+  const SteadyTime now = engine.now();
+  if (const std::optional<SteadyTime> resume_at = attempt_->resume_at()) {
     if (now >= *resume_at) {
       attempt_->resumed();
       if (held_) {
@@ -292,13 +290,13 @@ void ItemRun::tick(download::Engine& engine, bool look, std::chrono::millisecond
   }
 }
 
-void ItemRun::book(download::TransferResult result) {
+void ItemRun::book(TransferResult result) {
   item_.size = counters_.size;
   item_.downloaded = counters_.downloaded;
   attempt_.reset();
   AppState& state = *ctx_.state;
   switch (result.outcome) {
-    case download::TransferOutcome::completed: {
+    case TransferOutcome::completed: {
       item_.status = ItemStatus::completed;
       if (book_completed(state, item_, generation_, result.length)) {
         emit(ctx_, "download-complete",
@@ -308,14 +306,14 @@ void ItemRun::book(download::TransferResult result) {
       }
       return end();
     }
-    case download::TransferOutcome::paused:
+    case TransferOutcome::paused:
       item_.status = ItemStatus::paused;
       (void)requeue_front(state, std::move(item_), generation_);
       return end();
-    case download::TransferOutcome::cancelled:
+    case TransferOutcome::cancelled:
       release_active(state, item_.id, generation_);
       return end();
-    case download::TransferOutcome::failed:
+    case TransferOutcome::failed:
       return failed(result.message);
   }
 }
@@ -348,16 +346,16 @@ void ItemRun::end() {
 
 }  // namespace
 
-tl::expected<download::UniqueFd, std::string> make_item_folder(const fs::path& download_folder,
-                                                               const fs::path& folder) {
-  auto opened = download::open_folder_beneath(download_folder, folder, download::Missing::create);
-  if (!opened) return tl::unexpected(download::error_text(opened.error()));
+tl::expected<UniqueFd, std::string> make_item_folder(const fs::path& download_folder,
+                                                     const fs::path& folder) {
+  auto opened = open_folder_beneath(download_folder, folder, Missing::create);
+  if (!opened) return tl::unexpected(error_text(opened.error()));
   return std::move(*opened);
 }
 
 void start_item_run(const CommandContext& ctx, DownloadItem item, JobGeneration generation,
                     std::function<void()> ended) {
-  download::engine_of(*ctx.state)
+  engine_of(*ctx.state)
       .start(std::make_unique<ItemRun>(ctx, std::move(item), generation, std::move(ended)));
 }
 
@@ -369,7 +367,7 @@ bool handle_download_failure(const CommandContext& ctx, DownloadItem item,
     const auto delay = kRetryStep * item.retries;
     // The delay is the least wait: another item ending starts no pass that
     // takes this one early. The scheduler reads the same clock.
-    const auto until = download::engine_of(*ctx.state).now() + delay;
+    const auto until = engine_of(*ctx.state).now() + delay;
     item.wait.until = until;
     std::string id = item.id;
     if (requeue_front(*ctx.state, std::move(item), generation)) {

@@ -42,7 +42,7 @@ void start_item_run(const CommandContext& ctx, DownloadItem item, JobGeneration 
 // to a free "<name>.__moved" name; only files below `download_folder` are
 // ever renamed. The system's error text otherwise ("Too many levels of
 // symbolic links" for a link on the way).
-[[nodiscard]] tl::expected<download::UniqueFd, std::string> make_item_folder(
+[[nodiscard]] tl::expected<UniqueFd, std::string> make_item_folder(
     const std::filesystem::path& download_folder, const std::filesystem::path& folder);
 
 }  // namespace vorlen::download

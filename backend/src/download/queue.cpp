@@ -13,7 +13,7 @@ namespace vorlen::download {
 namespace {
 
 void forget_running(AppState& state, std::uint64_t ticket) {
-  download::Engine& engine = download::engine_of(state);
+  Engine& engine = engine_of(state);
   auto d = state.downloads.lock();
   engine.books(d).running.erase(ticket);
 }
@@ -32,7 +32,7 @@ bool may_start(const DownloadItem& item, std::chrono::steady_clock::time_point n
 // limits let one more run. Items waiting out a retry stand at the head, so
 // the search ends soon.
 std::optional<Claim> claim_next(AppState& state) {
-  download::Engine& engine = download::engine_of(state);
+  Engine& engine = engine_of(state);
   auto d = state.downloads.lock();
   if (d->paused || d->cancelled || d->active.size() >= d->max_concurrent || d->queue.empty())
     return std::nullopt;
@@ -43,25 +43,25 @@ std::optional<Claim> claim_next(AppState& state) {
   Claim claim;
   claim.item = d->queue.take(next);
   claim.item.wait.until.reset();
-  download::Books& books = engine.books(d);
+  Books& books = engine.books(d);
   d->active.push_back(claim.item.id);
   claim.generation = books.generation;
   claim.ticket = books.next_ticket++;
-  books.running.emplace(
-      claim.ticket, download::RunningItem{claim.item, item_target(claim.item), claim.generation});
+  books.running.emplace(claim.ticket,
+                        RunningItem{claim.item, item_target(claim.item), claim.generation});
   return claim;
 }
 
 // Runs `fn` after `delay` on the engine's timer.
 void on_engine_timer(const CommandContext& ctx, std::chrono::milliseconds delay,
                      std::function<void()> fn) {
-  download::engine_of(*ctx.state).post_after(delay, std::move(fn));
+  engine_of(*ctx.state).post_after(delay, std::move(fn));
 }
 
 }  // namespace
 
 void start_scheduler(const CommandContext& ctx) {
-  download::engine_of(*ctx.state).post([ctx] { process_queue(ctx); });
+  engine_of(*ctx.state).post([ctx] { process_queue(ctx); });
 }
 
 void process_queue(const CommandContext& ctx) {
@@ -93,13 +93,13 @@ void restart_retry_after_delay(const CommandContext& ctx, std::string id,
   });
 }
 
-std::uint64_t end_current_job(AppState& state, download::DownloadsGuard& d) {
+std::uint64_t end_current_job(AppState& state, DownloadsGuard& d) {
   d->queue.clear();
   d->active.clear();
-  return download::engine_of(state).end_job(d);
+  return engine_of(state).end_job(d);
 }
 
-void reset_download_state(AppState& state, download::DownloadsGuard& d) {
+void reset_download_state(AppState& state, DownloadsGuard& d) {
   end_current_job(state, d);
   d->failed.clear();
   d->completed_paths.clear();
@@ -108,7 +108,7 @@ void reset_download_state(AppState& state, download::DownloadsGuard& d) {
   d->total_bytes = 0;
   d->paused = false;
   d->cancelled = false;
-  download::books_of(state, d).dropped_files.clear();
+  books_of(state, d).dropped_files.clear();
 }
 
 void retain_other_ids(std::vector<std::string>& active, const std::string& id) {

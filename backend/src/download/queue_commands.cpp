@@ -20,7 +20,7 @@ CommandResult pause_all(const CommandContext& ctx) {
     d->paused = true;
     for (DownloadItem& item : d->queue) item.status = ItemStatus::paused;
   }
-  download::engine_of(*ctx.state).wake();  // running transfers stop now
+  engine_of(*ctx.state).wake();  // running transfers stop now
   save_state(ctx);
   return reply_json(true);
 }
@@ -39,18 +39,18 @@ CommandResult resume_all(const CommandContext& ctx) {
 }
 
 CommandResult cancel_all(const CommandContext& ctx) {
-  download::Engine& engine = download::engine_of(*ctx.state);
+  Engine& engine = engine_of(*ctx.state);
   {
     auto d = ctx.state->downloads.lock();
-    download::Books& books = engine.books(d);
+    Books& books = engine.books(d);
     // What the dropped items left on disk stays known, so that deleting the
     // downloaded files after a cancel still finds it.
     for (const DownloadItem& item : d->queue)
-      books.dropped_files.push_back(download::part_path_of(item_target(item)).string());
+      books.dropped_files.push_back(part_path_of(item_target(item)).string());
     for (const auto& [ticket, running] : books.running) {
       if (running.generation != books.generation) continue;
       books.dropped_files.push_back(running.target);
-      books.dropped_files.push_back(download::part_path_of(running.target).string());
+      books.dropped_files.push_back(part_path_of(running.target).string());
     }
     end_current_job(*ctx.state, d);
     d->paused = false;

@@ -33,8 +33,7 @@ void save_step([[maybe_unused]] AppState& state, [[maybe_unused]] bool last) {
 // The final hold: everything but the tail steps already copied. Items that
 // runs of the live job hold lead the queue as "queued", so a restart
 // resumes them from their partial files.
-void finish_snapshot(DownloadManagerState& d, download::Books& books, Snapshot& s,
-                     std::size_t queue_items) {
+void finish_snapshot(DownloadManagerState& d, Books& books, Snapshot& s, std::size_t queue_items) {
   for (const auto& [ticket, running] : books.running) {
     if (running.generation != books.generation) continue;
     if (std::find(d.active.begin(), d.active.end(), running.item.id) == d.active.end()) continue;
@@ -75,7 +74,7 @@ void report_unsaved(const Error& error) {
 }  // namespace
 
 // A picture of one moment, in one hold (the caller holds the download lock).
-Snapshot snapshot_whole(DownloadManagerState& d, download::Books& books) {
+Snapshot snapshot_whole(DownloadManagerState& d, Books& books) {
   Snapshot s;
   finish_snapshot(d, books, s, d.queue.size());
   return s;
@@ -91,11 +90,11 @@ Snapshot snapshot_in_steps(const CommandContext& ctx) {
   Snapshot s;
   std::size_t copied = 0;
   std::string tail_id;
-  download::Engine& engine = download::engine_of(*ctx.state);
+  Engine& engine = engine_of(*ctx.state);
   for (bool steps = true, done = false; !done;) {
     {
       auto d = ctx.state->downloads.lock();
-      download::Books& books = engine.books(d);
+      Books& books = engine.books(d);
       if (!s.tail.empty() && (d->queue.empty() || d->queue.back().id != tail_id)) {
         s.tail.clear();
         steps = false;

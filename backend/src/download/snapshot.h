@@ -69,7 +69,7 @@ struct Snapshot {
 };
 
 // A picture of one moment, in one hold (the caller holds the download lock).
-[[nodiscard]] Snapshot snapshot_whole(DownloadManagerState& d, download::Books& books);
+[[nodiscard]] Snapshot snapshot_whole(DownloadManagerState& d, Books& books);
 
 // A picture of one moment, the queue's tail copied in steps (see above).
 [[nodiscard]] Snapshot snapshot_in_steps(const CommandContext& ctx);

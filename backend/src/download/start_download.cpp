@@ -154,10 +154,10 @@ CommandResult start_download(const CommandContext& ctx, std::uint64_t studio_id,
   std::uint64_t count = 0;
   const std::uint64_t skipped = present.size();
   std::unordered_set<std::string> taken;  // freed after the lock is let go
-  download::Engine& engine = download::engine_of(*ctx.state);
+  Engine& engine = engine_of(*ctx.state);
   {
     auto d = ctx.state->downloads.lock();
-    download::Books& books = engine.books(d);
+    Books& books = engine.books(d);
     books.dropped_files.clear();  // a new job plans and resumes them anew
     d->paused = false;
     d->cancelled = false;

@@ -24,14 +24,12 @@ using SteadyClock = std::chrono::steady_clock;
 // thread however long the queue.
 constexpr int kSaveSpacing = 4;
 
-SteadyClock::time_point now_of(const CommandContext& ctx) {
-  return download::engine_of(*ctx.state).now();
-}
+SteadyClock::time_point now_of(const CommandContext& ctx) { return engine_of(*ctx.state).now(); }
 
 // Runs `fn` on the runtime once `delay` has passed (download/clock.h).
 void run_after(const CommandContext& ctx, std::chrono::milliseconds delay,
                std::function<void()> fn) {
-  download::engine_of(*ctx.state).clock().run_after(delay, *ctx.app.runtime, std::move(fn));
+  engine_of(*ctx.state).clock().run_after(delay, *ctx.app.runtime, std::move(fn));
 }
 
 // Runs `save` as the one save under way, waiting for another to end first.
