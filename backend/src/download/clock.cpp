@@ -4,6 +4,12 @@
 
 namespace vorlen::download {
 
+std::uint64_t unix_time_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
 void Clock::run_after(std::chrono::milliseconds delay, Runtime& runtime, std::function<void()> fn) {
   if (to_test_timer(delay, fn)) return;
   runtime.spawn_after(delay, std::move(fn));

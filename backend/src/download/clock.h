@@ -8,6 +8,7 @@
 // sets the clock and the timers here and nowhere else.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
@@ -19,6 +20,10 @@ namespace vorlen::download {
 // step of the wall clock neither lifts the throttle nor bunches or stops
 // progress events.
 using SteadyTime = std::chrono::steady_clock::time_point;
+
+// The wall clock's milliseconds since 1970-01-01 UTC (0 before that): a stamp
+// written into files and ids, never a time anything is decided by.
+[[nodiscard]] std::uint64_t unix_time_ms();
 
 class Clock {
  public:

@@ -57,7 +57,6 @@ void select_folder(const CommandContext& ctx, Responder respond) {
 CommandResult clear_files(const CommandContext& ctx) {
   std::optional<std::string> folder;
   std::vector<std::string> files;
-  std::uint64_t ended_before = 0;
   Engine& engine = engine_of(*ctx.state);
   {
     auto d = ctx.state->downloads.lock();
@@ -75,9 +74,8 @@ CommandResult clear_files(const CommandContext& ctx) {
       // A download of the live job may still finish before it sees the reset.
       if (running.generation == books.generation) files.push_back(running.target);
     }
-    ended_before = books.generation + 1;  // the generation the reset starts
   }
-  reset_state_and_file(ctx);
+  const std::uint64_t ended_before = reset_state_and_file(ctx);
   // Deleted only once every transfer of the ended job has written out and
   // closed its part file, so that none appears again after the reply.
   if (!await_runs_before(*ctx.state, ended_before, kClearFilesWait))

@@ -99,8 +99,8 @@ std::uint64_t end_current_job(AppState& state, DownloadsGuard& d) {
   return engine_of(state).end_job(d);
 }
 
-void reset_download_state(AppState& state, DownloadsGuard& d) {
-  end_current_job(state, d);
+std::uint64_t reset_download_state(AppState& state, DownloadsGuard& d) {
+  const std::uint64_t generation = end_current_job(state, d);
   d->failed.clear();
   d->completed_paths.clear();
   d->bytes_downloaded = 0;
@@ -109,6 +109,7 @@ void reset_download_state(AppState& state, DownloadsGuard& d) {
   d->paused = false;
   d->cancelled = false;
   books_of(state, d).dropped_files.clear();
+  return generation;
 }
 
 void retain_other_ids(std::vector<std::string>& active, const std::string& id) {

@@ -46,8 +46,8 @@ std::uint64_t end_current_job(AppState& state, DownloadsGuard& d);
 // Ends the live job (end_current_job), empties failed and completed_paths,
 // zeroes the three counters, clears both flags and forgets what a cancel
 // dropped; the studio, folder and limits stay. The caller holds the
-// download part of `state` (`d`).
-void reset_download_state(AppState& state, DownloadsGuard& d);
+// download part of `state` (`d`). Returns the new job's generation.
+std::uint64_t reset_download_state(AppState& state, DownloadsGuard& d);
 
 // Removes every entry equal to `id`, keeping the others in order. The caller
 // holds the download lock.

@@ -5,9 +5,9 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "download/clock.h"
 #include "download/engine.h"
 #include "download/state_file.h"
-#include "download/state_store.h"
 #include "state/home_folder.h"
 
 namespace vorlen::download {

@@ -16,6 +16,7 @@
 #include "catalog/catalog_service.h"
 #include "catalog/planner.h"
 #include "download/booking.h"
+#include "download/clock.h"
 #include "download/engine.h"
 #include "download/paths.h"
 #include "download/queue.h"

@@ -99,12 +99,6 @@ void periodic_tick(const CommandContext& ctx) {
 
 }  // namespace
 
-std::uint64_t unix_time_ms() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
-}
-
 void save_soon(const CommandContext& ctx) {
   run_after(ctx, std::chrono::milliseconds(0), [ctx] { save_state(ctx); });
 }
@@ -147,13 +141,14 @@ void request_save(const CommandContext& ctx) {
   });
 }
 
-void reset_state_and_file(const CommandContext& ctx) {
+std::uint64_t reset_state_and_file(const CommandContext& ctx) {
   std::optional<std::uint64_t> studio_id;
   std::uint64_t seq = 0;
+  std::uint64_t generation = 0;
   {
     auto d = ctx.state->downloads.lock();
     studio_id = d->studio_id;
-    reset_download_state(*ctx.state, d);
+    generation = reset_download_state(*ctx.state, d);
     seq = ++d->saves.snapshot_seq;
   }
   const fs::path path = state_file_path(home_folder_of(ctx), studio_id);
@@ -171,6 +166,7 @@ void reset_state_and_file(const CommandContext& ctx) {
     saver.changed.notify_all();
   }
   release_free_memory();
+  return generation;
 }
 
 void prune_completed_paths(const CommandContext& ctx) {

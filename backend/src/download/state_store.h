@@ -24,9 +24,6 @@ namespace vorlen::download {
 inline constexpr std::chrono::milliseconds kSaveCoalescing{1000};
 inline constexpr std::chrono::milliseconds kPeriodicSaveInterval{10000};
 
-// Milliseconds since 1970-01-01 UTC; 0 before that.
-[[nodiscard]] std::uint64_t unix_time_ms();
-
 // Writes the state file of the live studio now, and returns once a save
 // that began after the call has ended (after the one under way, if any;
 // callers waiting together share one). Failures are silent.
@@ -47,7 +44,9 @@ void request_save(const CommandContext& ctx);
 
 // reset_download_state, then deletes the state file of the studio that was
 // live (a missing file is fine). Saves asked for before it write nothing.
-void reset_state_and_file(const CommandContext& ctx);
+// Returns the generation of the job the reset starts: every run of an earlier
+// one books nothing.
+std::uint64_t reset_state_and_file(const CommandContext& ctx);
 
 // Drops remembered paths whose file or folder is gone (the queries run
 // outside the lock) and saves when any went.
