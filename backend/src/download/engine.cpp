@@ -14,6 +14,8 @@
 
 namespace vorlen::download {
 
+// The thread's own pacing (its waits, the order of its timers, a bounded
+// wait for runs to end) is real time; what decides by time reads clock().
 using SteadyClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -43,7 +45,7 @@ void guarded(Fn&& fn) {
 struct Engine::Core {
   std::mutex mutex;  // guards what other threads hand over
   std::vector<std::function<void()>> posted;
-  std::multimap<SteadyClock::time_point, std::function<void()>> timers;
+  std::multimap<SteadyTime, std::function<void()>> timers;
   bool stopping = false;
   bool woken = false;
   bool idle = true;  // at its wait with nothing to do
@@ -57,7 +59,7 @@ struct Engine::Core {
   CURLM* multi = nullptr;
   std::list<std::unique_ptr<Run>> runs;
   std::unordered_map<CURL*, std::pair<Run*, net::Exchange*>> exchanges;
-  SteadyClock::time_point last_look{};
+  SteadyTime last_look{};
 
   Core() {
     multi = curl_multi_init();
@@ -130,7 +132,7 @@ struct Engine::Core {
     }
     // Dropped here, on the thread that drove them.
     std::vector<std::function<void()>> dropped;
-    std::multimap<SteadyClock::time_point, std::function<void()>> dropped_timers;
+    std::multimap<SteadyTime, std::function<void()>> dropped_timers;
     {
       std::lock_guard lock(mutex);
       dropped.swap(posted);

@@ -24,7 +24,7 @@ struct Claim {
   std::uint64_t ticket = 0;
 };
 
-bool may_start(const DownloadItem& item, std::chrono::steady_clock::time_point now) {
+bool may_start(const DownloadItem& item, SteadyTime now) {
   return !item.wait.until || *item.wait.until <= now;
 }
 
@@ -76,8 +76,7 @@ void restart_queue_after_delay(const CommandContext& ctx, std::chrono::milliseco
   on_engine_timer(ctx, delay, [ctx] { start_scheduler(ctx); });
 }
 
-void restart_retry_after_delay(const CommandContext& ctx, std::string id,
-                               std::chrono::steady_clock::time_point until,
+void restart_retry_after_delay(const CommandContext& ctx, std::string id, SteadyTime until,
                                std::chrono::milliseconds delay) {
   on_engine_timer(ctx, delay, [ctx, id = std::move(id), until] {
     {

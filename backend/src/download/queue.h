@@ -34,8 +34,7 @@ void restart_queue_after_delay(const CommandContext& ctx, std::chrono::milliseco
 // The retry of item `id` is due after `delay`: when the engine's timer
 // fires, the item's wait ends (unless a later retry set another, `until`
 // being this one's end) and the scheduler starts.
-void restart_retry_after_delay(const CommandContext& ctx, std::string id,
-                               std::chrono::steady_clock::time_point until,
+void restart_retry_after_delay(const CommandContext& ctx, std::string id, SteadyTime until,
                                std::chrono::milliseconds delay);
 
 // Ends the live job of `state`, whose download part the caller holds (`d`):

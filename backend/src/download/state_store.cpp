@@ -17,14 +17,12 @@ namespace vorlen::download {
 namespace fs = std::filesystem;
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
 // A coalesced save starts no sooner than this many times the last save's
 // duration after that save ended, so saving takes at most a fifth of a
 // thread however long the queue.
 constexpr int kSaveSpacing = 4;
 
-SteadyClock::time_point now_of(const CommandContext& ctx) { return engine_of(*ctx.state).now(); }
+SteadyTime now_of(const CommandContext& ctx) { return engine_of(*ctx.state).now(); }
 
 // Runs `fn` on the runtime once `delay` has passed (download/clock.h).
 void run_after(const CommandContext& ctx, std::chrono::milliseconds delay,
@@ -65,7 +63,7 @@ void serve(const CommandContext& ctx, std::uint64_t ticket) {
       saver.served = std::max(saver.served, upto);
       break;
     }
-    SteadyClock::time_point start;
+    SteadyTime start;
     bool idle = false;
     as_the_writer(saver, lock, [&] {
       start = now_of(ctx);
@@ -73,7 +71,7 @@ void serve(const CommandContext& ctx, std::uint64_t ticket) {
       idle = snapshot.idle;
       write_snapshot(ctx, std::move(snapshot), upto);
     });
-    const SteadyClock::time_point end = now_of(ctx);
+    const SteadyTime end = now_of(ctx);
     saver.served = std::max(saver.served, upto);
     saver.next_deferred = end + kSaveSpacing * (end - start);
     if (idle) {
