@@ -223,6 +223,45 @@ TEST(Engine, ItsClockEndsARetrysWait) {
   EXPECT_EQ(svc.requests_to("/flaky").size(), 2u);
 }
 
+// A pause while the item's link is looked up hands the item back as it
+// came: it keeps its size, and the size the file's reply gives after the
+// resume is not counted a second time.
+TEST(Engine, APauseDuringTheLinkLookupKeepsTheItemsSize) {
+  FakeService svc;
+  CommandHarness h(svc.settings());
+  const std::string body = pattern(12345, 4);
+  const Reply link = Reply::json({{"url", svc.base_url() + "/f"}});
+  Reply held_link = link;
+  held_link.held = true;
+  svc.set_replies("POST", testing::fake_paths::download_url, {held_link, link});
+  svc.add_file("/f", body);
+  h.state().auth.lock()->session_id = "sid";
+  queue_items(h, h.home() / "dl", "", 1);
+  {
+    auto d = h.state().downloads.lock();
+    d->queue[0].url.reset();
+    d->queue[0].key = "k/1";
+    d->queue[0].size = body.size();
+    d->total_bytes = body.size();
+  }
+  ASSERT_TRUE(h.call("resume_all")->ok);
+  ASSERT_TRUE(svc.wait_held(1));
+  ASSERT_TRUE(h.call("pause_all")->ok);
+  ASSERT_TRUE(eventually([&] {
+    auto d = h.state().downloads.lock();
+    return d->active.empty() && d->queue.size() == 1;
+  }));
+  {
+    auto d = h.state().downloads.lock();
+    EXPECT_EQ(d->queue.front().status, ItemStatus::paused);
+    EXPECT_EQ(d->queue.front().size, body.size());
+  }
+  svc.release_held();
+  ASSERT_TRUE(h.call("resume_all")->ok);
+  ASSERT_TRUE(eventually([&] { return h.state().downloads.lock()->completed_paths.size() == 1; }));
+  EXPECT_EQ(h.state().downloads.lock()->total_bytes, body.size());
+}
+
 // Closing the window: the state file keeps the items that were running, and
 // each running download writes what it holds in memory to its part file, so
 // that nothing received is fetched again after a restart.

@@ -206,6 +206,30 @@ TEST_F(QueueCommandsTest, RetriedItemsComeBackFreshButKeepTheirBytes) {
   EXPECT_EQ(back.max_retries, 3u);
 }
 
+// Two runs never write one file: a failed item whose target another item
+// holds (running, waiting, or failed and retried just before it) is left to
+// that item; the reply still counts every failed item.
+TEST_F(QueueCommandsTest, RetryLeavesATargetToTheItemThatHoldsIt) {
+  h.state().downloads.lock()->active.clear();
+  ASSERT_TRUE(h.call("set_concurrent_downloads", {{"count", 1}})->ok);
+  ASSERT_TRUE(svc.wait_held(1));  // q1 is being downloaded
+  {
+    auto d = h.state().downloads.lock();
+    for (const char* name : {"q1", "q2", "f1"}) {
+      DownloadItem again = item(std::string("old-") + name, ItemStatus::failed, 3);
+      again.filename = name;
+      again.path = downloads + "/s";
+      d->failed.push_back(std::move(again));
+    }
+  }
+  ASSERT_EQ(h.call("retry_failed")->text, "5");
+  auto d = h.state().downloads.lock();
+  std::vector<std::string> queued;
+  for (const DownloadItem& i : d->queue) queued.push_back(i.id);
+  EXPECT_EQ(queued, (std::vector<std::string>{"q2", "q3", "f1", "f2"}));
+  EXPECT_TRUE(d->failed.empty());
+}
+
 TEST_F(QueueCommandsTest, StatusReplyAndLimits) {
   ASSERT_TRUE(h.call("set_concurrent_downloads", {{"count", 0u}})->ok);
   ASSERT_TRUE(h.call("set_bandwidth_limit", {{"limitMbps", 25}})->ok);

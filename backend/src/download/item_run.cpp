@@ -63,7 +63,8 @@ class ItemRun final : public Run {
       : ctx_(std::move(ctx)),
         item_(std::move(item)),
         generation_(generation),
-        ended_(std::move(ended)) {}
+        ended_(std::move(ended)),
+        counters_{item_.size, item_.downloaded} {}
   ~ItemRun() override {
     // Dropped unfinished (the engine stopped): whoever waits hears of it.
     if (phase_ != Phase::ended && ended_) ended_();
@@ -91,6 +92,9 @@ class ItemRun final : public Run {
   void drop_exchange(Engine& engine);
   void book(TransferResult result);
   void failed(const std::string& message);
+  // The item keeps what its file taught the run (the size, the bytes on
+  // disk), however the run ends.
+  void keep_counters();
   void end();
 
   CommandContext ctx_;
@@ -101,6 +105,8 @@ class ItemRun final : public Run {
 
   UniqueFd folder_;
   std::string link_;
+  // The item's counters from the start: a run that ends before its file
+  // (while its link is looked up) hands them back unchanged.
   FileCounters counters_;
   TransferHooks hooks_;
   std::unique_ptr<FileAttempt> attempt_;
@@ -187,7 +193,6 @@ void ItemRun::set_hooks() {
 
 void ItemRun::fetch(Engine& engine) {
   phase_ = Phase::fetching;
-  counters_ = FileCounters{item_.size, item_.downloaded};
   set_hooks();
   attempt_ = std::make_unique<FileAttempt>(folder_.get(), item_.filename, counters_, hooks_);
   next_exchange(engine);
@@ -290,9 +295,13 @@ void ItemRun::tick(Engine& engine, bool look, std::chrono::milliseconds& wait) {
   }
 }
 
-void ItemRun::book(TransferResult result) {
+void ItemRun::keep_counters() {
   item_.size = counters_.size;
   item_.downloaded = counters_.downloaded;
+}
+
+void ItemRun::book(TransferResult result) {
+  keep_counters();
   attempt_.reset();
   AppState& state = *ctx_.state;
   switch (result.outcome) {
@@ -321,6 +330,7 @@ void ItemRun::book(TransferResult result) {
 void ItemRun::failed(const std::string& message) {
   exchange_.reset();
   attempt_.reset();
+  keep_counters();
   if (!handle_download_failure(ctx_, std::move(item_), message, generation_)) return end();
   // The state file is written off the network thread; whoever waits for the
   // item hears of its end once it is.

@@ -111,6 +111,15 @@ std::uint64_t reset_download_state(AppState& state, DownloadsGuard& d) {
   return generation;
 }
 
+std::unordered_set<std::string> targets_in_use(AppState& state, DownloadsGuard& d) {
+  const Books& books = books_of(state, d);
+  std::unordered_set<std::string> taken;
+  taken.reserve(d->queue.size() + books.running.size());
+  for (const DownloadItem& queued : d->queue) taken.insert(item_target(queued));
+  for (const auto& [ticket, running] : books.running) taken.insert(running.target);
+  return taken;
+}
+
 void retain_other_ids(std::vector<std::string>& active, const std::string& id) {
   active.erase(std::remove(active.begin(), active.end(), id), active.end());
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "download/engine.h"
@@ -47,6 +48,12 @@ std::uint64_t end_current_job(AppState& state, DownloadsGuard& d);
 // dropped; the studio, folder and limits stay. The caller holds the
 // download part of `state` (`d`). Returns the new job's generation.
 std::uint64_t reset_download_state(AppState& state, DownloadsGuard& d);
+
+// The targets of the items waiting in the queue and of every run the engine
+// holds (of any job: an ended one may still be writing). Two runs must never
+// write one file, so an item for one of them is not queued again. The caller
+// holds the download part of `state` (`d`).
+[[nodiscard]] std::unordered_set<std::string> targets_in_use(AppState& state, DownloadsGuard& d);
 
 // Removes every entry equal to `id`, keeping the others in order. The caller
 // holds the download lock.

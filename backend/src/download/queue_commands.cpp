@@ -1,5 +1,9 @@
 #include "download/queue_commands.h"
 
+#include <string>
+#include <unordered_set>
+#include <vector>
+
 #include "auth/session.h"
 #include "download/booking.h"
 #include "download/engine.h"
@@ -64,10 +68,15 @@ CommandResult retry_failed(const CommandContext& ctx) {
   std::size_t moved = 0;
   {
     auto d = ctx.state->downloads.lock();
+    std::unordered_set<std::string> taken = targets_in_use(*ctx.state, d);
     std::vector<DownloadItem> items = requeue_failed_items(std::move(d->failed));
     d->failed.clear();
     moved = items.size();
-    for (DownloadItem& item : items) d->queue.push_back(std::move(item));
+    for (DownloadItem& item : items) {
+      // A target that waits or downloads already (a later start queued it
+      // again, or another failed item of it went first) is left to that item.
+      if (taken.insert(item_target(item)).second) d->queue.push_back(std::move(item));
+    }
     d->paused = false;
   }
   if (moved > 0) save_state(ctx);

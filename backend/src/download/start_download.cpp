@@ -164,11 +164,7 @@ CommandResult start_download(const CommandContext& ctx, std::uint64_t studio_id,
     d->cancelled = false;
     d->studio_id = studio_id;
     d->download_path = folder;
-    // Two runs must never write one file: a target already waiting or
-    // being downloaded is not queued again.
-    taken.reserve(d->queue.size() + books.running.size());
-    for (const DownloadItem& queued : d->queue) taken.insert(item_target(queued));
-    for (const auto& [ticket, running] : books.running) taken.insert(running.target);
+    taken = targets_in_use(*ctx.state, d);
     d->completed_paths.reserve(d->completed_paths.size() + present.size());
     for (std::string& path : present) d->completed_paths.insert(std::move(path));
     if (taken.empty()) {
