@@ -21,8 +21,9 @@ using std::chrono::milliseconds;
 
 namespace {
 
-// How often the runs read the flags when nobody wakes the engine (a reset
-// or a studio switch ends a job through its generation).
+// How often the runs read the flags when nobody wakes the engine. Whatever
+// changes what they read wakes it (a pause, and end_job for a cancel, a
+// reset or a studio switch): this look bounds a change made without a wake.
 constexpr milliseconds kLookEvery{100};
 // The longest wait with nothing to do; a post or a wake ends it at once.
 constexpr milliseconds kIdleWait{60000};

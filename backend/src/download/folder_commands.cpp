@@ -16,7 +16,7 @@
 namespace vorlen::download {
 namespace {
 
-// How long deleting the downloaded files waits for running transfers to end.
+// How long deleting the downloaded files waits for the ended job's runs to end.
 constexpr std::chrono::seconds kClearFilesWait{5};
 
 // Answers "Dialog cancelled" when the last copy goes without an answer.
@@ -76,7 +76,7 @@ CommandResult clear_files(const CommandContext& ctx) {
     }
   }
   const std::uint64_t ended_before = reset_state_and_file(ctx);
-  // Deleted only once every transfer of the ended job has written out and
+  // Deleted only once every run of the ended job has written out and
   // closed its part file, so that none appears again after the reply.
   if (!await_runs_before(*ctx.state, ended_before, kClearFilesWait))
     std::fprintf(stderr, "clearing files: some downloads had not ended; their files may stay\n");

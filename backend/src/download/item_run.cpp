@@ -55,7 +55,7 @@ Result<net::StreamResult> outcome_of(net::Exchange& exchange, CURLcode result) {
   }
 }
 
-// One item's attempt on the engine: folder, link lookup, file, booking.
+// One item's run on the engine: folder, link lookup, file, booking.
 class ItemRun final : public Run {
  public:
   ItemRun(CommandContext ctx, DownloadItem item, JobGeneration generation,

@@ -21,13 +21,13 @@
 
 namespace vorlen::download {
 
-// Starts the attempt of one item that the scheduler took on the engine;
+// Starts the run of one item that the scheduler took on the engine;
 // `ended` runs once it has booked its outcome (and written the state file
 // when it failed for good).
 void start_item_run(const CommandContext& ctx, DownloadItem item, JobGeneration generation,
                     std::function<void()> ended);
 
-// A failed attempt: back to the head of the queue with status "retrying",
+// A failed run: back to the head of the queue with status "retrying",
 // a scheduler pass at once for the items behind it and a restart after
 // retries x 2 s, or, with its retries spent, "failed" with the message and
 // "download-error". True when it failed for

@@ -20,7 +20,7 @@ CommandResult pause_all(const CommandContext& ctx) {
     d->paused = true;
     for (DownloadItem& item : d->queue) item.status = ItemStatus::paused;
   }
-  engine_of(*ctx.state).wake();  // running transfers stop now
+  engine_of(*ctx.state).wake();  // the runs stop now
   save_state(ctx);
   return reply_json(true);
 }

@@ -75,7 +75,7 @@ void serve(const CommandContext& ctx, std::uint64_t ticket) {
     saver.served = std::max(saver.served, upto);
     saver.next_deferred = end + kSaveSpacing * (end - start);
     if (idle) {
-      // The job has ended: hand back what its saves and transfers left free.
+      // The job has ended: hand back what its saves and runs left free.
       lock.unlock();
       release_free_memory();
       lock.lock();
