@@ -10,7 +10,7 @@
 #include "download/folders.h"
 #include "download/paths.h"
 #include "download/state_store.h"
-#include "download/transfer.h"
+#include "records/part_file.h"
 #include "state/home_folder.h"
 
 namespace vorlen::download {

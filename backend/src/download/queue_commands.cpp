@@ -6,7 +6,7 @@
 #include "download/queue.h"
 #include "download/state_store.h"
 #include "download/studio_switch.h"
-#include "download/transfer.h"
+#include "records/part_file.h"
 
 namespace vorlen::download {
 
