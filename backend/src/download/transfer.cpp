@@ -10,7 +10,6 @@
 #include <cmath>
 #include <limits>
 #include <optional>
-#include <system_error>
 
 #include "download/beneath.h"
 #include "download/paths.h"
@@ -19,7 +18,6 @@
 #include "records/part_file.h"
 
 namespace vorlen::download {
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -31,8 +29,6 @@ constexpr std::size_t kWriteBuffer = 1 << 20;
 constexpr std::uint64_t kDrainEveryMs = 1000;
 // libcurl's default receive buffer.
 constexpr std::size_t kSmallReceiveBuffer = 16 * 1024;
-
-std::string system_text(int error) { return std::generic_category().message(error); }
 
 }  // namespace
 
@@ -200,7 +196,7 @@ class PartWriter {
 
  private:
   static tl::unexpected<Error> io_error(int error) {
-    return fail(ErrorKind::io, system_text(error));
+    return fail(ErrorKind::io, error_text(error));
   }
 
   tl::unexpected<Error> open_failure(int error) {
@@ -519,7 +515,7 @@ std::optional<TransferResult> FileAttempt::conclude(const Result<net::StreamResu
     return result;
   }
   if (const int error = holds ? rename_at(folder_, part_, filename_) : holds.error()) {
-    result.message = "Rename error: " + system_text(error);
+    result.message = "Rename error: " + error_text(error);
     return result;
   }
   result.outcome = TransferOutcome::completed;
