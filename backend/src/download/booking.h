@@ -39,10 +39,6 @@ namespace vorlen::download {
 
 using JobGeneration = std::uint64_t;
 
-// "{path}/{filename}": where the item's file ends up, and what
-// completed_paths records for it.
-[[nodiscard]] std::string item_target(const DownloadItem& item);
-
 // The caller holds the download lock, which guards `books`.
 [[nodiscard]] bool is_current_job(const Books& books, JobGeneration generation);
 

@@ -5,7 +5,6 @@
 #include <memory>
 #include <vector>
 
-#include "download/booking.h"
 #include "download/engine.h"
 #include "download/folders.h"
 #include "download/paths.h"

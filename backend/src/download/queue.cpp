@@ -7,6 +7,7 @@
 #include "download/booking.h"
 #include "download/engine.h"
 #include "download/item_run.h"
+#include "download/paths.h"
 #include "download/queue_status.h"
 
 namespace vorlen::download {

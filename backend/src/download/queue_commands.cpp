@@ -1,8 +1,8 @@
 #include "download/queue_commands.h"
 
 #include "auth/session.h"
-#include "download/booking.h"
 #include "download/engine.h"
+#include "download/paths.h"
 #include "download/queue.h"
 #include "download/state_store.h"
 #include "download/studio_switch.h"
