@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "download/beneath.h"
 #include "download/engine.h"
 #include "download/item_run.h"
 #include "download/queue.h"

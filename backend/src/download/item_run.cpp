@@ -1,18 +1,19 @@
 #include "download/item_run.h"
 
 #include "catalog/download_url.h"
+#include "download/beneath.h"
 #include "download/engine.h"
 #include "download/paths.h"
 #include "download/queue.h"
 #include "download/queue_status.h"
 #include "download/state_store.h"
+#include "download/transfer.h"
 #include "net/service_request.h"
 #include "records/record_io.h"
 #include "records/status_records.h"
 #include "state/home_folder.h"
 
 namespace vorlen::download {
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -345,13 +346,6 @@ void ItemRun::end() {
 }
 
 }  // namespace
-
-tl::expected<UniqueFd, std::string> make_item_folder(const fs::path& download_folder,
-                                                     const fs::path& folder) {
-  auto opened = open_folder_beneath(download_folder, folder, Missing::create);
-  if (!opened) return tl::unexpected(error_text(opened.error()));
-  return std::move(*opened);
-}
 
 void start_item_run(const CommandContext& ctx, DownloadItem item, JobGeneration generation,
                     std::function<void()> ended) {

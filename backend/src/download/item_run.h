@@ -8,16 +8,10 @@
 // exchanges of the engine's multi handle, and a pause or cancel ends them
 // at once.
 
-#include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 
-#include <tl/expected.hpp>
-
-#include "download/beneath.h"
 #include "download/booking.h"
-#include "download/transfer.h"
 
 namespace vorlen::download {
 
@@ -35,14 +29,5 @@ void start_item_run(const CommandContext& ctx, DownloadItem item, JobGeneration 
 // scheduler.
 [[nodiscard]] bool handle_download_failure(const CommandContext& ctx, DownloadItem item,
                                            const std::string& message, JobGeneration generation);
-
-// Opens `folder` (strictly below `download_folder`) with its parents made,
-// walking down from the download folder without following any link
-// (download/beneath.h). Where a regular file stands in the way, it is renamed
-// to a free "<name>.__moved" name; only files below `download_folder` are
-// ever renamed. The system's error text otherwise ("Too many levels of
-// symbolic links" for a link on the way).
-[[nodiscard]] tl::expected<UniqueFd, std::string> make_item_folder(
-    const std::filesystem::path& download_folder, const std::filesystem::path& folder);
 
 }  // namespace vorlen::download
