@@ -37,8 +37,6 @@
 
 namespace vorlen::download {
 
-using JobGeneration = std::uint64_t;
-
 // The caller holds the download lock, which guards `books`.
 [[nodiscard]] bool is_current_job(const Books& books, JobGeneration generation);
 

@@ -229,8 +229,8 @@ void Engine::wake() {
   core_->wake();
 }
 
-std::uint64_t Engine::end_job(DownloadsGuard& held) {
-  const std::uint64_t generation = ++books(held).generation;
+JobGeneration Engine::end_job(DownloadsGuard& held) {
+  const JobGeneration generation = ++books(held).generation;
   wake();
   return generation;
 }
@@ -291,7 +291,7 @@ void stop_engine(AppState& state) {
 
 Books& books_of(AppState& state, DownloadsGuard& held) { return engine_of(state).books(held); }
 
-bool await_runs_before(AppState& state, std::uint64_t generation, milliseconds bound) {
+bool await_runs_before(AppState& state, JobGeneration generation, milliseconds bound) {
   Engine& engine = engine_of(state);
   const auto until = SteadyClock::now() + bound;
   for (;;) {

@@ -74,7 +74,7 @@ CommandResult clear_files(const CommandContext& ctx) {
       if (running.generation == books.generation) files.push_back(running.target);
     }
   }
-  const std::uint64_t ended_before = reset_state_and_file(ctx);
+  const JobGeneration ended_before = reset_state_and_file(ctx);
   // Deleted only once every run of the ended job has written out and
   // closed its part file, so that none appears again after the reply.
   if (!await_runs_before(*ctx.state, ended_before, kClearFilesWait))

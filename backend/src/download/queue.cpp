@@ -93,14 +93,14 @@ void restart_retry_after_delay(const CommandContext& ctx, std::string id, Steady
   });
 }
 
-std::uint64_t end_current_job(AppState& state, DownloadsGuard& d) {
+JobGeneration end_current_job(AppState& state, DownloadsGuard& d) {
   d->queue.clear();
   d->active.clear();
   return engine_of(state).end_job(d);
 }
 
-std::uint64_t reset_download_state(AppState& state, DownloadsGuard& d) {
-  const std::uint64_t generation = end_current_job(state, d);
+JobGeneration reset_download_state(AppState& state, DownloadsGuard& d) {
+  const JobGeneration generation = end_current_job(state, d);
   d->failed.clear();
   d->completed_paths.clear();
   d->bytes_downloaded = 0;

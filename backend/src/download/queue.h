@@ -40,13 +40,13 @@ void restart_retry_after_delay(const CommandContext& ctx, std::string id, Steady
 // Ends the live job of `state`, whose download part the caller holds (`d`):
 // the queue and the active list empty, and the job's runs end and
 // book nothing (Engine::end_job). Returns the new job's generation.
-std::uint64_t end_current_job(AppState& state, DownloadsGuard& d);
+JobGeneration end_current_job(AppState& state, DownloadsGuard& d);
 
 // Ends the live job (end_current_job), empties failed and completed_paths,
 // zeroes the three counters, clears both flags and forgets what a cancel
 // dropped; the studio, folder and limits stay. The caller holds the
 // download part of `state` (`d`). Returns the new job's generation.
-std::uint64_t reset_download_state(AppState& state, DownloadsGuard& d);
+JobGeneration reset_download_state(AppState& state, DownloadsGuard& d);
 
 // Removes every entry equal to `id`, keeping the others in order. The caller
 // holds the download lock.
