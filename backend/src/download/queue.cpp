@@ -8,7 +8,6 @@
 #include "download/engine.h"
 #include "download/item_run.h"
 #include "download/paths.h"
-#include "download/queue_status.h"
 
 namespace vorlen::download {
 namespace {
@@ -114,10 +113,6 @@ JobGeneration reset_download_state(AppState& state, DownloadsGuard& d) {
 
 void retain_other_ids(std::vector<std::string>& active, const std::string& id) {
   active.erase(std::remove(active.begin(), active.end(), id), active.end());
-}
-
-QueueStatus snapshot_queue_status(AppState& state) {
-  return make_queue_status(*state.downloads.lock());
 }
 
 DownloadItem reset_item_for_retry(DownloadItem item) {

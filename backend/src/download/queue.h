@@ -14,7 +14,6 @@
 
 #include "download/engine.h"
 #include "records/download_records.h"
-#include "records/status_records.h"
 #include "state/command_context.h"
 
 namespace vorlen::download {
@@ -51,9 +50,6 @@ JobGeneration reset_download_state(AppState& state, DownloadsGuard& d);
 // Removes every entry equal to `id`, keeping the others in order. The caller
 // holds the download lock.
 void retain_other_ids(std::vector<std::string>& active, const std::string& id);
-
-// The queue status, read in one hold of the download lock.
-[[nodiscard]] QueueStatus snapshot_queue_status(AppState& state);
 
 // Back to the queue: "queued", no retries spent, no error; the rest kept.
 [[nodiscard]] DownloadItem reset_item_for_retry(DownloadItem item);

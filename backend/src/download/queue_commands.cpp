@@ -4,6 +4,7 @@
 #include "download/engine.h"
 #include "download/paths.h"
 #include "download/queue.h"
+#include "download/queue_status.h"
 #include "download/state_store.h"
 #include "download/studio_switch.h"
 #include "records/part_file.h"
