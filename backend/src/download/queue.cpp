@@ -72,10 +72,6 @@ void process_queue(const CommandContext& ctx) {
   }
 }
 
-void restart_queue_after_delay(const CommandContext& ctx, std::chrono::milliseconds delay) {
-  on_engine_timer(ctx, delay, [ctx] { start_scheduler(ctx); });
-}
-
 void restart_retry_after_delay(const CommandContext& ctx, std::string id, SteadyTime until,
                                std::chrono::milliseconds delay) {
   on_engine_timer(ctx, delay, [ctx, id = std::move(id), until] {

@@ -27,9 +27,6 @@ void start_scheduler(const CommandContext& ctx);
 // retry's delay keeps its place and is passed by.
 void process_queue(const CommandContext& ctx);
 
-// Starts the scheduler after `delay` on the engine's timer.
-void restart_queue_after_delay(const CommandContext& ctx, std::chrono::milliseconds delay);
-
 // The retry of item `id` is due after `delay`: when the engine's timer
 // fires, the item's wait ends (unless a later retry set another, `until`
 // being this one's end) and the scheduler starts.
