@@ -9,7 +9,6 @@
 // at once.
 
 #include <functional>
-#include <string>
 
 #include "download/booking.h"
 
@@ -20,14 +19,5 @@ namespace vorlen::download {
 // when it failed for good).
 void start_item_run(const CommandContext& ctx, DownloadItem item, JobGeneration generation,
                     std::function<void()> ended);
-
-// A failed run: back to the head of the queue with status "retrying",
-// a scheduler pass at once for the items behind it and a restart after
-// retries x 2 s, or, with its retries spent, "failed" with the message and
-// "download-error". True when it failed for
-// good in the live job: the caller then saves the state and starts the
-// scheduler.
-[[nodiscard]] bool handle_download_failure(const CommandContext& ctx, DownloadItem item,
-                                           const std::string& message, JobGeneration generation);
 
 }  // namespace vorlen::download

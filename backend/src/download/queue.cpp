@@ -52,6 +52,15 @@ std::optional<Claim> claim_next(AppState& state) {
   return claim;
 }
 
+// One item of requeue_failed_items.
+DownloadItem reset_item_for_retry(DownloadItem item) {
+  item.status = ItemStatus::queued;
+  item.retries = 0;
+  item.error.reset();
+  item.wait.until.reset();
+  return item;
+}
+
 // Runs `fn` after `delay` on the engine's timer.
 void on_engine_timer(const CommandContext& ctx, std::chrono::milliseconds delay,
                      std::function<void()> fn) {
@@ -109,14 +118,6 @@ JobGeneration reset_download_state(AppState& state, DownloadsGuard& d) {
 
 void retain_other_ids(std::vector<std::string>& active, const std::string& id) {
   active.erase(std::remove(active.begin(), active.end(), id), active.end());
-}
-
-DownloadItem reset_item_for_retry(DownloadItem item) {
-  item.status = ItemStatus::queued;
-  item.retries = 0;
-  item.error.reset();
-  item.wait.until.reset();
-  return item;
 }
 
 std::vector<DownloadItem> requeue_failed_items(std::vector<DownloadItem> items) {

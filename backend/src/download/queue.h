@@ -49,7 +49,6 @@ JobGeneration reset_download_state(AppState& state, DownloadsGuard& d);
 void retain_other_ids(std::vector<std::string>& active, const std::string& id);
 
 // Back to the queue: "queued", no retries spent, no error; the rest kept.
-[[nodiscard]] DownloadItem reset_item_for_retry(DownloadItem item);
 [[nodiscard]] std::vector<DownloadItem> requeue_failed_items(std::vector<DownloadItem> items);
 
 }  // namespace vorlen::download
