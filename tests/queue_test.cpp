@@ -210,9 +210,9 @@ TEST_F(SchedulerTest, RetryRestartWaitsForItsTimer) {
   EXPECT_EQ(completed(), 1u);
 }
 
-// A step of a task that throws (here: the home folder cannot be asked for)
-// ends its attempt as a failure; the queue drains, the failed item retried.
-TEST_F(SchedulerTest, QueueDrainsWhenATaskStepThrows) {
+// A step of a run that throws (here: the home folder cannot be asked for)
+// ends the run as a failure; the queue drains, the failed item retried.
+TEST_F(SchedulerTest, QueueDrainsWhenARunStepThrows) {
   fill_queue(4, 1);
   {
     auto d = h.state().downloads.lock();
@@ -257,8 +257,8 @@ TEST(Scheduler, ActiveIdsAreRemovedWherEverTheyStand) {
   }
 }
 
-// A task of a cancelled job books nothing; a new job's tasks do.
-TEST(Scheduler, StaleTasksBookNothing) {
+// A run of a cancelled job books nothing into the live one.
+TEST(Scheduler, StaleRunsBookNothing) {
   AppState state;
   DownloadItem it = item("x");
   state.downloads.lock()->active = {"x"};

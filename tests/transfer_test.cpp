@@ -1,4 +1,4 @@
-// One resumable file as the program fetches it: an item's attempt on the
+// One resumable file as the program fetches it: an item's run on the
 // engine against the fake service, on the engine's clock as the test moves
 // it. What lands on disk is compared byte for byte (by SHA-256) with what
 // was served.

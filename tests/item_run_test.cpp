@@ -1,4 +1,4 @@
-// The engine's download task against the fake service: folders, link
+// An item's run on the engine against the fake service: folders, link
 // lookup, retries on a fake timer, stale jobs, and one whole job end to end.
 
 #include <gtest/gtest.h>
@@ -69,9 +69,9 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   return out;
 }
 
-class WorkerTest : public ::testing::Test {
+class ItemRunTest : public ::testing::Test {
  protected:
-  WorkerTest() : h(svc.settings()) {
+  ItemRunTest() : h(svc.settings()) {
     download::engine_of(h.state()).clock().set_timer(timer.hook());
     downloads = h.home() / "dl";
     h.state().downloads.lock()->download_path = downloads.string();
@@ -103,7 +103,7 @@ class WorkerTest : public ::testing::Test {
   const std::string body = pattern(70'000, 5);
 };
 
-TEST_F(WorkerTest, CompletesBooksAndTellsThePage) {
+TEST_F(ItemRunTest, CompletesBooksAndTellsThePage) {
   attempt(item("1"));
   const fs::path target = downloads / "S" / "v" / "a.bin";
   EXPECT_EQ(sha256_hex(read_all(target)), sha256_hex(body));
@@ -116,7 +116,7 @@ TEST_F(WorkerTest, CompletesBooksAndTellsThePage) {
   EXPECT_GE(events("download-progress").size(), 1u);
 }
 
-TEST_F(WorkerTest, MoveAsideStaysBelowTheDownloadFolder) {
+TEST_F(ItemRunTest, MoveAsideStaysBelowTheDownloadFolder) {
   // A file where a folder must be is moved to a free name; an older moved
   // file is kept.
   put(downloads / "S", "mine");
@@ -136,10 +136,10 @@ TEST_F(WorkerTest, MoveAsideStaysBelowTheDownloadFolder) {
 }
 
 // Below the download folder nothing is reached through a link: a planted
-// link never makes the task create, write or append to a file elsewhere.
+// link never makes the run create, write or append to a file elsewhere.
 // A linked folder is refused; a part file that is a link or has a second
 // name is not resumed but replaced, and the download completes.
-TEST_F(WorkerTest, LinksBelowTheDownloadFolderAreNotFollowed) {
+TEST_F(ItemRunTest, LinksBelowTheDownloadFolderAreNotFollowed) {
   const fs::path outside = h.home() / "outside";
   const fs::path v = downloads / "S" / "v";
   const std::string refused = "Failed to create directory: Too many levels of symbolic links";
@@ -210,7 +210,7 @@ TEST_F(WorkerTest, LinksBelowTheDownloadFolderAreNotFollowed) {
 
 // A folder swapped for a link between two files of a job: the second file
 // is refused, and nothing reaches the folder the link leads to.
-TEST_F(WorkerTest, FolderSwappedForALinkBetweenTwoFiles) {
+TEST_F(ItemRunTest, FolderSwappedForALinkBetweenTwoFiles) {
   const fs::path outside = h.home() / "outside";
   const fs::path v = downloads / "S" / "v";
   fs::create_directories(outside);
@@ -227,9 +227,9 @@ TEST_F(WorkerTest, FolderSwappedForALinkBetweenTwoFiles) {
   EXPECT_EQ(d->failed[0].error, "Failed to create directory: Too many levels of symbolic links");
 }
 
-// A folder swapped for a link while the reply is on its way: the task goes
+// A folder swapped for a link while the reply is on its way: the run goes
 // on in the folder it opened and never writes through the link.
-TEST_F(WorkerTest, FolderSwappedForALinkDuringAFile) {
+TEST_F(ItemRunTest, FolderSwappedForALinkDuringAFile) {
   const fs::path outside = h.home() / "outside";
   const fs::path v = downloads / "S" / "v";
   const fs::path moved = downloads / "S" / "v-old";
@@ -247,7 +247,7 @@ TEST_F(WorkerTest, FolderSwappedForALinkDuringAFile) {
 // The part file swapped for a link or for another file while the reply is
 // on its way: what holds the part name now is not the file written, so it
 // never becomes the finished file and is left as it is; the item fails.
-TEST_F(WorkerTest, PartFileSwappedDuringAFileIsNotFinished) {
+TEST_F(ItemRunTest, PartFileSwappedDuringAFileIsNotFinished) {
   const fs::path outside = h.home() / "outside";
   const fs::path v = downloads / "S" / "v";
   const fs::path part = v / "a.bin.part";
@@ -300,7 +300,7 @@ TEST_F(WorkerTest, PartFileSwappedDuringAFileIsNotFinished) {
   }
 }
 
-TEST_F(WorkerTest, FailureTable) {
+TEST_F(ItemRunTest, FailureTable) {
   svc.set_reply("POST", paths::download_url, Reply::json({{"url", 5}}));
   struct Case {
     const char* name;
@@ -359,7 +359,7 @@ TEST_F(WorkerTest, FailureTable) {
   EXPECT_FALSE(fs::exists(h.home() / "elsewhere"));
 }
 
-TEST_F(WorkerTest, KeyIsLookedUpEvenWithALink) {
+TEST_F(ItemRunTest, KeyIsLookedUpEvenWithALink) {
   h.state().auth.lock()->session_id = "sid";
   h.state().downloads.lock()->studio_id = 9;
   svc.set_handler("POST", paths::download_url, [&](const LoggedRequest&) {
@@ -374,7 +374,7 @@ TEST_F(WorkerTest, KeyIsLookedUpEvenWithALink) {
 }
 
 // Three tries with 2 s and 4 s between them, one event and one save at the end.
-TEST_F(WorkerTest, RetriesGrowThenFailOnce) {
+TEST_F(ItemRunTest, RetriesGrowThenFailOnce) {
   svc.set_reply("GET", "/f", Reply::text("no", 500));
   const fs::path state_file = state_file_path(h.home(), std::nullopt);
   attempt(item("1", 3));
@@ -404,7 +404,7 @@ TEST_F(WorkerTest, RetriesGrowThenFailOnce) {
 // A retry waits out its delay: another item ending starts a scheduler pass,
 // and that pass passes the retrying item by (it keeps its place at the head)
 // until its timer fires.
-TEST_F(WorkerTest, RetryWaitsOutItsDelayWhenAnotherItemEnds) {
+TEST_F(ItemRunTest, RetryWaitsOutItsDelayWhenAnotherItemEnds) {
   svc.set_reply("GET", "/bad", Reply::text("no", 500));
   std::optional<std::chrono::steady_clock::time_point> until;
   // "b" ends only once "r" has failed and waits at the head of the queue.
@@ -511,8 +511,8 @@ TEST(SilentTransfer, PauseAndCancelEndTheAttemptAtOnce) {
   }
 }
 
-// A task of a job that was cancelled or reset books nothing into the new one.
-TEST_F(WorkerTest, StaleJobBooksNothing) {
+// A run of a job that was cancelled or reset books nothing into the new one.
+TEST_F(ItemRunTest, StaleJobBooksNothing) {
   std::uint64_t old_generation = 0;
   {
     auto d = h.state().downloads.lock();
