@@ -28,7 +28,7 @@
 #include "support/engine_doubles.h"
 #include "support/eventually.h"
 #include "support/fake_service.h"
-#include "support/item_attempt.h"
+#include "support/item_run.h"
 
 namespace vorlen::download {
 namespace {
@@ -37,7 +37,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::CommandHarness;
-using testing::download_one;
 using testing::eventually;
 using testing::FakeService;
 using testing::FakeTimer;
@@ -87,8 +86,8 @@ class ItemRunTest : public ::testing::Test {
     i.status = ItemStatus::queued;
     return i;
   }
-  // Runs one attempt as the scheduler would: the id is active meanwhile.
-  void attempt(DownloadItem i) { testing::attempt_item(h, std::move(i)); }
+  // Runs `i` as the scheduler would (testing::run_item).
+  void run_item(DownloadItem i) { testing::run_item(h, std::move(i)); }
   std::vector<std::string> events(const std::string& name) {
     std::vector<std::string> out;
     for (const auto& [event, payload] : h.shell().events())
@@ -104,7 +103,7 @@ class ItemRunTest : public ::testing::Test {
 };
 
 TEST_F(ItemRunTest, CompletesBooksAndTellsThePage) {
-  attempt(item("1"));
+  run_item(item("1"));
   const fs::path target = downloads / "S" / "v" / "a.bin";
   EXPECT_EQ(sha256_hex(read_all(target)), sha256_hex(body));
   auto d = h.state().downloads.lock();
@@ -194,7 +193,7 @@ TEST_F(ItemRunTest, LinksBelowTheDownloadFolderAreNotFollowed) {
     put(outside / "v" / "a.bin.part", "part!");
     const auto before = snapshot(outside);
     c.plant();
-    attempt(item(c.name));
+    run_item(item(c.name));
     EXPECT_EQ(snapshot(outside), before);
     if (c.error.empty()) {
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(v / "a.bin")));
@@ -214,13 +213,13 @@ TEST_F(ItemRunTest, FolderSwappedForALinkBetweenTwoFiles) {
   const fs::path outside = h.home() / "outside";
   const fs::path v = downloads / "S" / "v";
   fs::create_directories(outside);
-  attempt(item("1"));
+  run_item(item("1"));
   ASSERT_TRUE(fs::exists(v / "a.bin"));
   fs::rename(v, h.home() / "old-v");
   fs::create_directory_symlink(outside, v);
   DownloadItem second = item("2");
   second.filename = "b.bin";
-  attempt(second);
+  run_item(second);
   EXPECT_TRUE(fs::is_empty(outside));
   auto d = h.state().downloads.lock();
   ASSERT_EQ(d->failed.size(), 1u);
@@ -239,7 +238,7 @@ TEST_F(ItemRunTest, FolderSwappedForALinkDuringAFile) {
     fs::create_directory_symlink(outside, v);
     return Reply::file(body);
   });
-  attempt(item("1"));
+  run_item(item("1"));
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_EQ(sha256_hex(read_all(moved / "a.bin")), sha256_hex(body));
 }
@@ -276,7 +275,7 @@ TEST_F(ItemRunTest, PartFileSwappedDuringAFileIsNotFinished) {
     server.set_reply("GET", "/f", stops);
     DownloadItem i = item(c.name);
     i.url = server.base_url() + "/f";
-    running = std::async(std::launch::async, [&] { attempt(i); });
+    running = std::async(std::launch::async, [&] { run_item(i); });
     ASSERT_TRUE(server.wait_held(1));
     // The first bytes reach the part file once they have waited a second.
     ASSERT_TRUE(eventually([&] {
@@ -349,7 +348,7 @@ TEST_F(ItemRunTest, FailureTable) {
         c.signed_in ? std::optional<std::string>("sid") : std::nullopt;
     DownloadItem i = item(c.name);
     c.change(i);
-    attempt(i);
+    run_item(i);
     auto d = h.state().downloads.lock();
     ASSERT_FALSE(d->failed.empty());
     EXPECT_EQ(d->failed.back().error, c.error);
@@ -368,7 +367,7 @@ TEST_F(ItemRunTest, KeyIsLookedUpEvenWithALink) {
   DownloadItem i = item("1");
   i.key = "k/1";
   i.url = "http://127.0.0.1:1/never";
-  attempt(i);
+  run_item(i);
   EXPECT_EQ(svc.requests_to(paths::download_url).at(0).param("studioId"), "9");
   EXPECT_EQ(h.state().downloads.lock()->completed_paths.size(), 1u);
 }
@@ -377,7 +376,7 @@ TEST_F(ItemRunTest, KeyIsLookedUpEvenWithALink) {
 TEST_F(ItemRunTest, RetriesGrowThenFailOnce) {
   svc.set_reply("GET", "/f", Reply::text("no", 500));
   const fs::path state_file = state_file_path(h.home(), std::nullopt);
-  attempt(item("1", 3));
+  run_item(item("1", 3));
   for (std::chrono::milliseconds expected : {2000ms, 4000ms}) {
     DownloadItem again;
     {
@@ -391,7 +390,7 @@ TEST_F(ItemRunTest, RetriesGrowThenFailOnce) {
     EXPECT_EQ(timer.delays().back(), expected);
     EXPECT_TRUE(events("download-error").empty());
     EXPECT_FALSE(fs::exists(state_file));
-    attempt(again);
+    run_item(again);
   }
   auto d = h.state().downloads.lock();
   ASSERT_EQ(d->failed.size(), 1u);
@@ -477,16 +476,9 @@ TEST(SilentTransfer, PauseAndCancelEndTheAttemptAtOnce) {
     i.url = svc->base_url() + "/silent";
     i.max_retries = 3;
     i.status = ItemStatus::queued;
-    std::uint64_t generation = 0;
-    {
-      auto d = h.state().downloads.lock();
-      d->active.push_back(i.id);
-      generation = download::books_of(h.state(), d).generation;
-    }
-    std::future<void> attempt = std::async(
-        std::launch::async, [&h, i, generation] { download_one(h.context(), i, generation); });
-    // Should the attempt hang, the server's end closes the connection before
-    // the attempt is waited for.
+    std::future<void> run = std::async(std::launch::async, [&h, i] { testing::run_item(h, i); });
+    // Should the run hang, the server's end closes the connection before the
+    // run is waited for.
     struct StopServer {
       std::optional<FakeService>& svc;
       ~StopServer() { svc.reset(); }
@@ -497,7 +489,7 @@ TEST(SilentTransfer, PauseAndCancelEndTheAttemptAtOnce) {
       auto d = h.state().downloads.lock();
       (cancel ? d->cancelled : d->paused) = true;
     }
-    ASSERT_TRUE(eventually([&] { return attempt.wait_for(0s) == std::future_status::ready; }));
+    ASSERT_TRUE(eventually([&] { return run.wait_for(0s) == std::future_status::ready; }));
     auto d = h.state().downloads.lock();
     EXPECT_TRUE(d->active.empty());
     if (cancel) {
@@ -513,14 +505,14 @@ TEST(SilentTransfer, PauseAndCancelEndTheAttemptAtOnce) {
 
 // A run of a job that was cancelled or reset books nothing into the new one.
 TEST_F(ItemRunTest, StaleJobBooksNothing) {
-  std::uint64_t old_generation = 0;
+  JobGeneration old_generation = 0;
   {
     auto d = h.state().downloads.lock();
     d->active.push_back("1");
-    old_generation = download::books_of(h.state(), d).generation++;
-    d->active.clear();
+    old_generation = download::books_of(h.state(), d).generation;
+    end_current_job(h.state(), d);
   }
-  download_one(h.context(), item("1"), old_generation);
+  testing::run_in_job(h.context(), item("1"), old_generation);
   auto d = h.state().downloads.lock();
   EXPECT_TRUE(d->completed_paths.empty());
   EXPECT_TRUE(d->queue.empty());
