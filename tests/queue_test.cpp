@@ -265,8 +265,8 @@ TEST(Scheduler, StaleRunsBookNothing) {
   JobGeneration old_job = 0;
   {
     auto d = state.downloads.lock();
-    download::Books& books = download::books_of(state, d);
-    old_job = books.generation++;
+    old_job = download::books_of(state, d).generation;
+    (void)download::engine_of(state).end_job(d);
   }
   EXPECT_EQ(run_signal(state, old_job), RunSignal::cancel);
   EXPECT_FALSE(book_completed(state, it, old_job, 10));

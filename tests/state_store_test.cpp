@@ -324,40 +324,38 @@ TEST_F(StateStoreTest, ASaveInStepsWritesOneMoment) {
   };
   struct Case {
     const char* name;
-    std::function<void(DownloadManagerState&, Books&, int step)> engine;
+    std::function<void(DownloadsGuard&, Books&, int step)> engine;
   } cases[] = {
-      {"nothing", [](DownloadManagerState&, Books&, int) {}},
+      {"nothing", [](DownloadsGuard&, Books&, int) {}},
       {"the head is taken and completed",
-       [&](DownloadManagerState& d, Books& b, int) { take_head(d, b, 300, 200); }},
+       [&](DownloadsGuard& d, Books& b, int) { take_head(*d, b, 300, 200); }},
       {"items go back to the head",
-       [&](DownloadManagerState& d, Books& b, int) {
-         take_head(d, b, 20, 0);
-         put_back(d, b, 15);
+       [&](DownloadsGuard& d, Books& b, int) {
+         take_head(*d, b, 20, 0);
+         put_back(*d, b, 15);
        }},
       {"the head is taken past the copied steps",
-       [&](DownloadManagerState& d, Books& b, int step) {
-         if (step == 2) take_head(d, b, 3500, 3000);
+       [&](DownloadsGuard& d, Books& b, int step) {
+         if (step == 2) take_head(*d, b, 3500, 3000);
        }},
       {"items join the tail",
-       [&](DownloadManagerState& d, Books&, int step) {
-         if (step == 1) d.queue.push_back(item("late", ItemStatus::queued));
+       [&](DownloadsGuard& d, Books&, int step) {
+         if (step == 1) d->queue.push_back(item("late", ItemStatus::queued));
        }},
       {"cancelled and started again",
-       [&](DownloadManagerState& d, Books& b, int step) {
+       [&](DownloadsGuard& d, Books&, int step) {
          if (step != 2) return;
-         d.queue.clear();
-         d.active.clear();
-         ++b.generation;  // as the engine ends a job
+         end_current_job(h.state(), d);
          for (int i = 0; i < 2500; ++i)
-           d.queue.push_back(item("n" + std::to_string(i), ItemStatus::queued));
+           d->queue.push_back(item("n" + std::to_string(i), ItemStatus::queued));
        }},
       // Any way of emptying the queue counts, with or without a new job: the
       // tail's item is the same, the items copied before it are gone.
       {"emptied and its last item queued again",
-       [&](DownloadManagerState& d, Books&, int step) {
+       [&](DownloadsGuard& d, Books&, int step) {
          if (step != 2) return;
-         d.queue.clear();
-         d.queue.push_back(queued(kQueued - 1));
+         d->queue.clear();
+         d->queue.push_back(queued(kQueued - 1));
        }},
   };
   for (const Case& c : cases) {
@@ -375,7 +373,7 @@ TEST_F(StateStoreTest, ASaveInStepsWritesOneMoment) {
     on_save_step(h.state(), [&](bool last) {
       if (last) return;
       auto d = h.state().downloads.lock();
-      c.engine(*d, download::books_of(h.state(), d), ++step);
+      c.engine(d, download::books_of(h.state(), d), ++step);
     });
     save_state(h.context());
     on_save_step(h.state(), nullptr);
