@@ -14,7 +14,6 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -33,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::CommandHarness;
+using testing::FakeClock;
 using testing::FakeTimer;
 
 DownloadItem item(const std::string& id, ItemStatus status) {
@@ -90,8 +90,9 @@ class StateStoreTest : public ::testing::Test {
     d->total_bytes = 3;
   }
   // Before the harness: its engine and runtime may still hand the timer
-  // work while they shut down.
+  // work, or read the clock, while they shut down.
   FakeTimer timer;
+  FakeClock clock;  // installed by the tests that move time
   CommandHarness h;
 };
 
@@ -445,8 +446,7 @@ TEST_F(StateStoreTest, OneSaveRunsAtATimeAndWaitingCallersShareTheNext) {
 // duration after it, and within a second while saves are quick.
 TEST_F(StateStoreTest, CoalescedSavesAreSpacedByTheLastSavesDuration) {
   fill();
-  auto clock = std::make_shared<std::chrono::steady_clock::time_point>();
-  download::engine_of(h.state()).clock().set_clock([clock] { return *clock; });
+  download::engine_of(h.state()).clock().set_clock(clock.hook());
   struct Case {
     std::chrono::milliseconds save_takes;
     std::chrono::milliseconds delay;
@@ -455,13 +455,13 @@ TEST_F(StateStoreTest, CoalescedSavesAreSpacedByTheLastSavesDuration) {
                {std::chrono::milliseconds(3000), std::chrono::milliseconds(12000)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.save_takes.count());
-    on_save_step(h.state(), [&](bool) { *clock += c.save_takes; });
+    on_save_step(h.state(), [&](bool) { clock.advance(c.save_takes); });
     save_state(h.context());
     on_save_step(h.state(), nullptr);
     request_save(h.context());
     EXPECT_EQ(timer.delays(), std::vector<std::chrono::milliseconds>{c.delay});
     timer.fire();
-    *clock += std::chrono::hours(1);
+    clock.advance(std::chrono::hours(1));
   }
 }
 
