@@ -142,48 +142,21 @@ TEST_F(ItemRunTest, LinksBelowTheDownloadFolderAreNotFollowed) {
   const fs::path outside = h.home() / "outside";
   const fs::path v = downloads / "S" / "v";
   const std::string refused = "Failed to create directory: Too many levels of symbolic links";
+  enum class Link { folder, file, hard };
   struct Case {
     const char* name;
-    std::function<void()> plant;
+    Link link;
+    fs::path at;        // the link, in a folder made for it
+    fs::path leads_to;  // outside
     std::string error;  // empty: the download completes
   };
   const std::vector<Case> cases = {
-      {"studio folder is a link",
-       [&] {
-         fs::create_directories(downloads);
-         fs::create_directory_symlink(outside, downloads / "S");
-       },
-       refused},
-      {"sub-folder is a link",
-       [&] {
-         fs::create_directories(downloads / "S");
-         fs::create_directory_symlink(outside / "v", v);
-       },
-       refused},
-      {"part file is a link",
-       [&] {
-         fs::create_directories(v);
-         fs::create_symlink(outside / "victim", v / "a.bin.part");
-       },
-       ""},
-      {"part file is a dangling link",
-       [&] {
-         fs::create_directories(v);
-         fs::create_symlink(outside / "new", v / "a.bin.part");
-       },
-       ""},
-      {"part file is a hard link",
-       [&] {
-         fs::create_directories(v);
-         fs::create_hard_link(outside / "victim", v / "a.bin.part");
-       },
-       ""},
-      {"target is a link",
-       [&] {
-         fs::create_directories(v);
-         fs::create_symlink(outside / "victim", v / "a.bin");
-       },
-       ""},
+      {"studio folder is a link", Link::folder, downloads / "S", outside, refused},
+      {"sub-folder is a link", Link::folder, v, outside / "v", refused},
+      {"part file is a link", Link::file, v / "a.bin.part", outside / "victim", ""},
+      {"part file is a dangling link", Link::file, v / "a.bin.part", outside / "new", ""},
+      {"part file is a hard link", Link::hard, v / "a.bin.part", outside / "victim", ""},
+      {"target is a link", Link::file, v / "a.bin", outside / "victim", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,7 +165,18 @@ TEST_F(ItemRunTest, LinksBelowTheDownloadFolderAreNotFollowed) {
     put(outside / "victim", "victim");
     put(outside / "v" / "a.bin.part", "part!");
     const auto before = snapshot(outside);
-    c.plant();
+    fs::create_directories(c.at.parent_path());
+    switch (c.link) {
+      case Link::folder:
+        fs::create_directory_symlink(c.leads_to, c.at);
+        break;
+      case Link::file:
+        fs::create_symlink(c.leads_to, c.at);
+        break;
+      case Link::hard:
+        fs::create_hard_link(c.leads_to, c.at);
+        break;
+    }
     run_item(item(c.name));
     EXPECT_EQ(snapshot(outside), before);
     if (c.error.empty()) {
