@@ -504,19 +504,25 @@ TEST_F(ItemRunTest, StaleJobBooksNothing) {
   EXPECT_EQ(d->total_bytes, 0u);
 }
 
-// A whole job: 20 files, 3 at once, a dropped connection, a 500 and a slow
-// body among them, paused and resumed half way.
-TEST(DownloadJob, TwentyFilesWithFaultsPauseAndResume) {
-  FakeService svc;
-  FakeTimer timer;
-  CommandHarness h(svc.settings());
-  download::engine_of(h.state()).clock().set_timer(timer.hook());
-  {
+// Whole jobs through the commands, signed in to studio 7, the timers on a fake.
+class DownloadJob : public ::testing::Test {
+ protected:
+  DownloadJob() : h(svc.settings()) {
+    download::engine_of(h.state()).clock().set_timer(timer.hook());
     auto a = h.state().auth.lock();
     a->session_id = "sid";
     a->studio_info = StudioInfo{};
     a->studio_info->studio_id = 7;
   }
+
+  FakeService svc;
+  FakeTimer timer;
+  CommandHarness h;
+};
+
+// A whole job: 20 files, 3 at once, a dropped connection, a 500 and a slow
+// body among them, paused and resumed half way.
+TEST_F(DownloadJob, TwentyFilesWithFaultsPauseAndResume) {
   json files = json::array();
   std::map<std::string, std::string> expected;  // file name -> content digest
   for (int i = 0; i < 20; ++i) {
@@ -590,17 +596,7 @@ TEST(DownloadJob, TwentyFilesWithFaultsPauseAndResume) {
 // The page stores every edit of its folder box while a job runs: the items
 // already planned still finish in the folder they were planned under, and
 // nothing lands in the new one.
-TEST(DownloadJob, FolderSettingChangedDuringTheJob) {
-  FakeService svc;
-  FakeTimer timer;
-  CommandHarness h(svc.settings());
-  download::engine_of(h.state()).clock().set_timer(timer.hook());
-  {
-    auto a = h.state().auth.lock();
-    a->session_id = "sid";
-    a->studio_info = StudioInfo{};
-    a->studio_info->studio_id = 7;
-  }
+TEST_F(DownloadJob, FolderSettingChangedDuringTheJob) {
   json files = json::array();
   for (int i = 0; i < 4; ++i) {
     const std::string key = "k" + std::to_string(i);
