@@ -17,7 +17,7 @@
 
 #include "base/allocator.h"
 #include "download/engine.h"
-#include "download/queue.h"
+#include "download/queue_status.h"
 #include "download/state_file.h"
 #include "download/state_store.h"
 #include "support/command_harness.h"

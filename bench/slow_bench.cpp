@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "download/queue.h"
+#include "download/queue_status.h"
 #include "support/bytes.h"
 #include "support/command_harness.h"
 #include "support/fake_service.h"

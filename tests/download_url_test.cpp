@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "catalog/download_url.h"
+#include "net/service_request.h"
 #include "support/fake_service.h"
 
 namespace vorlen {
@@ -15,11 +17,20 @@ using testing::FakeService;
 using testing::Reply;
 namespace paths = testing::fake_paths;
 
-TEST(FetchDownloadUrl, SendsKeySessionAndStudio) {
+// The lookup of a run (ItemRun::look_up) made at once: the program's request
+// with session "sid", sent through its client, and the link read from the
+// reply as the run reads it.
+Result<std::string> look_up(const net::HttpClient& http, const std::string& key,
+                            std::optional<std::uint64_t> studio_id) {
+  return read_download_url(net::request_service(
+      http, download_url_request(http, "sid", key, studio_id), download_url_texts()));
+}
+
+TEST(DownloadUrl, SendsKeySessionAndStudio) {
   FakeService svc;
   net::HttpClient http(svc.settings());
   svc.set_reply("POST", paths::download_url, Reply::json({{"url", "https://x.example/a"}}));
-  auto link = fetch_download_url(http, "sid", "k/1.mp4", 42);
+  auto link = look_up(http, "k/1.mp4", 42);
   ASSERT_TRUE(link) << link.error().message;
   EXPECT_EQ(*link, "https://x.example/a");
   const auto sent = svc.requests_to(paths::download_url).at(0);
@@ -27,11 +38,11 @@ TEST(FetchDownloadUrl, SendsKeySessionAndStudio) {
   EXPECT_EQ(sent.param("studioId"), "42");
   EXPECT_EQ(sent.json(), (nlohmann::json{{"key", "k/1.mp4"}}));
   EXPECT_EQ(sent.header("Content-Type"), "application/json");
-  ASSERT_TRUE(fetch_download_url(http, "sid", "k", std::nullopt));
+  ASSERT_TRUE(look_up(http, "k", std::nullopt));
   EXPECT_FALSE(svc.requests_to(paths::download_url).at(1).param("studioId"));
 }
 
-TEST(FetchDownloadUrl, ReplyTable) {
+TEST(DownloadUrl, ReplyTable) {
   FakeService svc;
   net::HttpClient http(svc.settings());
   // A refusal's page runs on for megabytes and lines: the error keeps the
@@ -54,13 +65,13 @@ TEST(FetchDownloadUrl, ReplyTable) {
             false},
        }) {
     svc.set_reply("POST", paths::download_url, c.reply);
-    auto link = fetch_download_url(http, "sid", "k", std::nullopt);
+    auto link = look_up(http, "k", std::nullopt);
     EXPECT_EQ(link.has_value(), c.ok);
     EXPECT_EQ(link ? *link : link.error().message, c.expected);
   }
   ServiceSettings nowhere = svc.settings();
   nowhere.api_base_url = "http://127.0.0.1:1";
-  auto refused = fetch_download_url(net::HttpClient(nowhere), "sid", "k", std::nullopt);
+  auto refused = look_up(net::HttpClient(nowhere), "k", std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message.rfind("URL request failed: ", 0), 0u);
 }

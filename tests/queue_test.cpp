@@ -179,23 +179,40 @@ TEST_F(SchedulerTest, FiftyConcurrentTriggersNeverExceedTheLimit) {
   EXPECT_TRUE(d->active.empty());
 }
 
-TEST_F(SchedulerTest, DelayedRestartWaitsForItsTimer) {
-  download::engine_of(h.state()).clock().set_timer(timer.hook());
+// A retry's restart waits for its timer, then ends the item's wait and
+// starts the scheduler; the restart of a retry that a later one replaced
+// leaves the later wait as it is. (The waits end far ahead: only a restart
+// may end them here.)
+TEST_F(SchedulerTest, RetryRestartWaitsForItsTimer) {
+  Engine& engine = download::engine_of(h.state());
+  engine.clock().set_timer(timer.hook());
   fill_queue(1, 1);
-  restart_queue_after_delay(h.context(), std::chrono::milliseconds(4000));
+  const SteadyTime replaced = engine.now() + 1h;
+  const SteadyTime later = replaced + 1h;
+  h.state().downloads.lock()->queue[0].wait.until = later;
+  auto waits_until = [&] { return h.state().downloads.lock()->queue[0].wait.until; };
+
+  restart_retry_after_delay(h.context(), "i0", replaced, 2000ms);
+  h.wait_idle();
+  EXPECT_EQ(timer.delays(), std::vector<std::chrono::milliseconds>{2000ms});
+  timer.fire();
   h.wait_idle();
   EXPECT_TRUE(svc.requests().empty());
-  EXPECT_EQ(timer.delays(),
-            std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(4000)});
+  EXPECT_EQ(waits_until(), later);
+
+  restart_retry_after_delay(h.context(), "i0", later, 4000ms);
+  h.wait_idle();
+  EXPECT_TRUE(svc.requests().empty());
+  EXPECT_EQ(timer.delays(), std::vector<std::chrono::milliseconds>{4000ms});
   timer.fire();
   h.wait_idle();
   EXPECT_EQ(fetched(), std::vector<std::string>{"i0"});
   EXPECT_EQ(completed(), 1u);
 }
 
-// A step of a task that throws (here: the home folder cannot be asked for)
-// ends its attempt as a failure; the queue drains, the failed item retried.
-TEST_F(SchedulerTest, QueueDrainsWhenATaskStepThrows) {
+// A step of a run that throws (here: the home folder cannot be asked for)
+// ends the run as a failure; the queue drains, the failed item retried.
+TEST_F(SchedulerTest, QueueDrainsWhenARunStepThrows) {
   fill_queue(4, 1);
   {
     auto d = h.state().downloads.lock();
@@ -240,16 +257,16 @@ TEST(Scheduler, ActiveIdsAreRemovedWherEverTheyStand) {
   }
 }
 
-// A task of a cancelled job books nothing; a new job's tasks do.
-TEST(Scheduler, StaleTasksBookNothing) {
+// A run of a cancelled job books nothing into the live one.
+TEST(Scheduler, StaleRunsBookNothing) {
   AppState state;
   DownloadItem it = item("x");
   state.downloads.lock()->active = {"x"};
   JobGeneration old_job = 0;
   {
     auto d = state.downloads.lock();
-    download::Books& books = download::books_of(state, d);
-    old_job = books.generation++;
+    old_job = download::books_of(state, d).generation;
+    (void)download::engine_of(state).end_job(d);
   }
   EXPECT_EQ(run_signal(state, old_job), RunSignal::cancel);
   EXPECT_FALSE(book_completed(state, it, old_job, 10));

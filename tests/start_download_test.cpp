@@ -123,7 +123,7 @@ TEST_F(StartDownloadTest, QueuesMissingFilesAndRemembersPresentOnes) {
 }
 
 // A second start while the first job waits or runs, or after the page was
-// reloaded, must not give one file to two tasks.
+// reloaded, must not give one file to two runs.
 TEST_F(StartDownloadTest, ARepeatedStartDoesNotQueueTwice) {
   sign_in();
   serve(json::array(

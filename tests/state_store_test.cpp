@@ -14,7 +14,6 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -33,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::CommandHarness;
+using testing::FakeClock;
 using testing::FakeTimer;
 
 DownloadItem item(const std::string& id, ItemStatus status) {
@@ -90,8 +90,9 @@ class StateStoreTest : public ::testing::Test {
     d->total_bytes = 3;
   }
   // Before the harness: its engine and runtime may still hand the timer
-  // work while they shut down.
+  // work, or read the clock, while they shut down.
   FakeTimer timer;
+  FakeClock clock;  // installed by the tests that move time
   CommandHarness h;
 };
 
@@ -324,40 +325,38 @@ TEST_F(StateStoreTest, ASaveInStepsWritesOneMoment) {
   };
   struct Case {
     const char* name;
-    std::function<void(DownloadManagerState&, Books&, int step)> engine;
+    std::function<void(DownloadsGuard&, Books&, int step)> engine;
   } cases[] = {
-      {"nothing", [](DownloadManagerState&, Books&, int) {}},
+      {"nothing", [](DownloadsGuard&, Books&, int) {}},
       {"the head is taken and completed",
-       [&](DownloadManagerState& d, Books& b, int) { take_head(d, b, 300, 200); }},
+       [&](DownloadsGuard& d, Books& b, int) { take_head(*d, b, 300, 200); }},
       {"items go back to the head",
-       [&](DownloadManagerState& d, Books& b, int) {
-         take_head(d, b, 20, 0);
-         put_back(d, b, 15);
+       [&](DownloadsGuard& d, Books& b, int) {
+         take_head(*d, b, 20, 0);
+         put_back(*d, b, 15);
        }},
       {"the head is taken past the copied steps",
-       [&](DownloadManagerState& d, Books& b, int step) {
-         if (step == 2) take_head(d, b, 3500, 3000);
+       [&](DownloadsGuard& d, Books& b, int step) {
+         if (step == 2) take_head(*d, b, 3500, 3000);
        }},
       {"items join the tail",
-       [&](DownloadManagerState& d, Books&, int step) {
-         if (step == 1) d.queue.push_back(item("late", ItemStatus::queued));
+       [&](DownloadsGuard& d, Books&, int step) {
+         if (step == 1) d->queue.push_back(item("late", ItemStatus::queued));
        }},
       {"cancelled and started again",
-       [&](DownloadManagerState& d, Books& b, int step) {
+       [&](DownloadsGuard& d, Books&, int step) {
          if (step != 2) return;
-         d.queue.clear();
-         d.active.clear();
-         ++b.generation;  // as the engine ends a job
+         end_current_job(h.state(), d);
          for (int i = 0; i < 2500; ++i)
-           d.queue.push_back(item("n" + std::to_string(i), ItemStatus::queued));
+           d->queue.push_back(item("n" + std::to_string(i), ItemStatus::queued));
        }},
       // Any way of emptying the queue counts, with or without a new job: the
       // tail's item is the same, the items copied before it are gone.
       {"emptied and its last item queued again",
-       [&](DownloadManagerState& d, Books&, int step) {
+       [&](DownloadsGuard& d, Books&, int step) {
          if (step != 2) return;
-         d.queue.clear();
-         d.queue.push_back(queued(kQueued - 1));
+         d->queue.clear();
+         d->queue.push_back(queued(kQueued - 1));
        }},
   };
   for (const Case& c : cases) {
@@ -375,7 +374,7 @@ TEST_F(StateStoreTest, ASaveInStepsWritesOneMoment) {
     on_save_step(h.state(), [&](bool last) {
       if (last) return;
       auto d = h.state().downloads.lock();
-      c.engine(*d, download::books_of(h.state(), d), ++step);
+      c.engine(d, download::books_of(h.state(), d), ++step);
     });
     save_state(h.context());
     on_save_step(h.state(), nullptr);
@@ -447,8 +446,7 @@ TEST_F(StateStoreTest, OneSaveRunsAtATimeAndWaitingCallersShareTheNext) {
 // duration after it, and within a second while saves are quick.
 TEST_F(StateStoreTest, CoalescedSavesAreSpacedByTheLastSavesDuration) {
   fill();
-  auto clock = std::make_shared<std::chrono::steady_clock::time_point>();
-  download::engine_of(h.state()).clock().set_clock([clock] { return *clock; });
+  download::engine_of(h.state()).clock().set_clock(clock.hook());
   struct Case {
     std::chrono::milliseconds save_takes;
     std::chrono::milliseconds delay;
@@ -457,13 +455,13 @@ TEST_F(StateStoreTest, CoalescedSavesAreSpacedByTheLastSavesDuration) {
                {std::chrono::milliseconds(3000), std::chrono::milliseconds(12000)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.save_takes.count());
-    on_save_step(h.state(), [&](bool) { *clock += c.save_takes; });
+    on_save_step(h.state(), [&](bool) { clock.advance(c.save_takes); });
     save_state(h.context());
     on_save_step(h.state(), nullptr);
     request_save(h.context());
     EXPECT_EQ(timer.delays(), std::vector<std::chrono::milliseconds>{c.delay});
     timer.fire();
-    *clock += std::chrono::hours(1);
+    clock.advance(std::chrono::hours(1));
   }
 }
 

@@ -1,4 +1,4 @@
-// One resumable file as the program fetches it: an item's attempt on the
+// One resumable file as the program fetches it: an item's run on the
 // engine against the fake service, on the engine's clock as the test moves
 // it. What lands on disk is compared byte for byte (by SHA-256) with what
 // was served.
@@ -24,7 +24,7 @@
 #include "support/engine_doubles.h"
 #include "support/eventually.h"
 #include "support/fake_service.h"
-#include "support/item_attempt.h"
+#include "support/item_run.h"
 
 namespace vorlen::download {
 namespace {
@@ -93,7 +93,7 @@ class TransferTest : public ::testing::Test {
     return i;
   }
 
-  // Runs one attempt of `i` as the scheduler would, and reads what it booked.
+  // Runs `i` once as the scheduler would, and reads what it booked.
   Outcome run(DownloadItem i) {
     std::uint64_t bytes = 0;
     std::uint64_t total = 0;
@@ -108,7 +108,7 @@ class TransferTest : public ::testing::Test {
       completed = d->completed_bytes;
     }
     const std::size_t events = h.shell().events().size();
-    testing::attempt_item(h, std::move(i));
+    testing::run_item(h, std::move(i));
     Outcome out;
     {
       auto d = h.state().downloads.lock();

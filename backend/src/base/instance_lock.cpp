@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
-#include <utility>
 
 namespace vorlen {
 namespace {
@@ -59,9 +58,9 @@ Result<InstanceLock> InstanceLock::acquire(const std::filesystem::path& folder) 
       // that none removes the file another has just made. Where the folder
       // takes no lock (some network file systems) a lone start still mends
       // the name.
-      InstanceLock folder_lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (folder_lock.fd_ >= 0)
-        while (::flock(folder_lock.fd_, LOCK_EX) != 0 && errno == EINTR) {
+      const UniqueFd folder_lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (folder_lock)
+        while (::flock(folder_lock.get(), LOCK_EX) != 0 && errno == EINTR) {
         }
       if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) &&
           ::unlink(path.c_str()) != 0 && errno != ENOENT) {
@@ -82,7 +81,7 @@ Result<InstanceLock> InstanceLock::acquire(const std::filesystem::path& folder) 
       if (err == EEXIST || err == ENOENT || err == ELOOP) continue;
       return lock_error(missing ? "cannot create" : "cannot open", path, err);
     }
-    InstanceLock lock(fd);
+    InstanceLock lock{UniqueFd(fd)};
     // Whatever took the name between the look and the open is not a lock.
     if (::fstat(fd, &info) != 0) {
       const int err = errno;
@@ -101,20 +100,6 @@ Result<InstanceLock> InstanceLock::acquire(const std::filesystem::path& folder) 
     return lock;
   }
   return fail(ErrorKind::parse, path.string() + " keeps changing; remove it and start again");
-}
-
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-InstanceLock::~InstanceLock() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 Result<std::string> instance_lock_identity(const std::filesystem::path& folder) {

@@ -9,14 +9,18 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 
 namespace vorlen {
 
 // The lock file's name in the state folder.
 inline constexpr const char* kInstanceLockName = "instance.lock";
 
+// Held for as long as the object lives: a move hands it over, and the
+// destructor releases it (its descriptor closes).
 class InstanceLock {
  public:
   // Takes the lock on "<folder>/instance.lock", creating the folder and the
@@ -31,16 +35,9 @@ class InstanceLock {
   //   no program may run on this home until it is mended.
   [[nodiscard]] static Result<InstanceLock> acquire(const std::filesystem::path& folder);
 
-  InstanceLock(InstanceLock&& other) noexcept;
-  InstanceLock& operator=(InstanceLock&& other) noexcept;
-  InstanceLock(const InstanceLock&) = delete;
-  InstanceLock& operator=(const InstanceLock&) = delete;
-  // Releases the lock.
-  ~InstanceLock();
-
  private:
-  explicit InstanceLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit InstanceLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
 };
 
 // Names the lock file of `folder` by what it is on disk (device and inode),

@@ -37,11 +37,4 @@ Result<std::string> read_download_url(Result<net::Response> response) {
   return fail(ErrorKind::parse, "URL missing from response");
 }
 
-Result<std::string> fetch_download_url(const net::HttpClient& http, const std::string& session_id,
-                                       const std::string& key,
-                                       std::optional<std::uint64_t> studio_id) {
-  return read_download_url(net::request_service(
-      http, download_url_request(http, session_id, key, studio_id), download_url_texts()));
-}
-
 }  // namespace vorlen

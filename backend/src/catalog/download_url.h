@@ -12,21 +12,16 @@
 namespace vorlen {
 
 // POST /app/download/url with {"key": key}, for the account's studio or for
-// `studio_id`. The link may be empty. Errors read "URL request failed: {}",
+// `studio_id`, in the halves a caller that runs the request itself needs
+// (the engine): the request, its failure texts, and the link read from the
+// reply. The link may be empty. Errors read "URL request failed: {}",
 // "URL request failed ({status}): {body}", "Failed to parse URL response: {}"
 // or "URL missing from response".
-// The same in two halves, for a caller that runs the request itself: the
-// request, its failure texts, and the link read from the reply.
 [[nodiscard]] net::Request download_url_request(const net::HttpClient& http,
                                                 const std::string& session_id,
                                                 const std::string& key,
                                                 std::optional<std::uint64_t> studio_id);
 [[nodiscard]] const net::FailureTexts& download_url_texts();
 [[nodiscard]] Result<std::string> read_download_url(Result<net::Response> response);
-
-[[nodiscard]] Result<std::string> fetch_download_url(const net::HttpClient& http,
-                                                     const std::string& session_id,
-                                                     const std::string& key,
-                                                     std::optional<std::uint64_t> studio_id);
 
 }  // namespace vorlen

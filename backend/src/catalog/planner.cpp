@@ -13,6 +13,7 @@
 
 #include "base/hex.h"
 #include "catalog/names.h"
+#include "records/part_file.h"
 
 namespace vorlen {
 namespace {
@@ -213,15 +214,14 @@ class PlanBuilder {
   // still being written) and the plan would book it where it no longer is.
   // On success `key_` holds the key of the target, `key_hash_` its hash.
   bool try_target(const std::string& path, const std::string& filename) {
-    constexpr std::string_view kPart = ".part";
     key_.assign(path).append(1, '\0').append(filename);
     const std::size_t size = key_.size();
     key_hash_ = hash_of(key_);
     if (name_taken(key_, key_hash_)) return false;
-    if (key_.ends_with(kPart) &&
-        target_taken(std::string_view(key_).substr(0, size - kPart.size())))
+    if (key_.ends_with(kPartSuffix) &&
+        target_taken(std::string_view(key_).substr(0, size - kPartSuffix.size())))
       return false;
-    key_.append(kPart);
+    key_.append(kPartSuffix);
     const bool part_taken = name_taken(key_, hash_of(key_));
     key_.resize(size);
     return !part_taken;

@@ -93,6 +93,13 @@ tl::expected<UniqueFd, int> open_folder_beneath(const fs::path& root, const fs::
   return current;
 }
 
+tl::expected<UniqueFd, std::string> make_item_folder(const fs::path& download_folder,
+                                                     const fs::path& folder) {
+  auto opened = open_folder_beneath(download_folder, folder, Missing::create);
+  if (!opened) return tl::unexpected(error_text(opened.error()));
+  return std::move(*opened);
+}
+
 tl::expected<UniqueFd, int> open_file_at(int dir, const std::string& name, int flags, mode_t mode) {
   if (!is_plain_name(name)) return tl::unexpected(EINVAL);
   const int fd = ::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);

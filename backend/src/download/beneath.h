@@ -43,6 +43,15 @@ enum class Missing {
                                                               const std::filesystem::path& folder,
                                                               Missing missing);
 
+// Opens `folder` (strictly below `download_folder`) with its parents made,
+// walking down from the download folder without following any link. Where a
+// regular file stands in the way, it is renamed to a free "<name>.__moved"
+// name; only files below `download_folder` are ever renamed. The system's
+// error text otherwise ("Too many levels of symbolic links" for a link on
+// the way).
+[[nodiscard]] tl::expected<UniqueFd, std::string> make_item_folder(
+    const std::filesystem::path& download_folder, const std::filesystem::path& folder);
+
 // Opens the file `name` (one plain name) in the open folder `dir` with
 // `flags` | O_NOFOLLOW | O_CLOEXEC: a link named `name` is never followed.
 [[nodiscard]] tl::expected<UniqueFd, int> open_file_at(int dir, const std::string& name, int flags,

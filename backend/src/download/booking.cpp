@@ -20,8 +20,6 @@ bool in_live_job(AppState& state, JobGeneration generation, const std::string& i
 
 }  // namespace
 
-std::string item_target(const DownloadItem& item) { return join_path(item.path, item.filename); }
-
 bool is_current_job(const Books& books, JobGeneration generation) {
   return books.generation == generation;
 }

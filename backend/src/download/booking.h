@@ -2,12 +2,13 @@
 // Booking: the calls with which an item's run hands its item back to the
 // live state.
 //
-// The scheduler (download/queue.h) takes the item at the head of the queue,
-// puts its id into `active`, records it as running in the engine's books,
-// and starts the item's run on the engine (download/item_run.h) with the
-// item (moved: no list holds it) and the job generation it belongs to. Once
-// the run has booked its outcome, the scheduler forgets the running entry
-// (so its target is free again). A run ends in exactly one of these ways:
+// The scheduler (download/queue.h) takes the first item of the queue not
+// waiting out a retry's delay, puts its id into `active`, records it as
+// running in the engine's books, and starts the item's run on the engine
+// (download/item_run.h) with the item (moved: no list holds it) and the job
+// generation it belongs to. Once the run has booked its outcome, the
+// scheduler forgets the running entry (so its target is free again). A run
+// ends in exactly one of these ways:
 //
 //   completed   book_completed(...); if it returned true: send
 //               "download-complete", request_save(ctx), start_scheduler(ctx).
@@ -35,12 +36,6 @@
 #include "state/command_context.h"
 
 namespace vorlen::download {
-
-using JobGeneration = std::uint64_t;
-
-// "{path}/{filename}": where the item's file ends up, and what
-// completed_paths records for it.
-[[nodiscard]] std::string item_target(const DownloadItem& item);
 
 // The caller holds the download lock, which guards `books`.
 [[nodiscard]] bool is_current_job(const Books& books, JobGeneration generation);

@@ -14,17 +14,20 @@
 
 namespace vorlen::download {
 
+// A job's number (Books::generation); each run carries its job's.
+using JobGeneration = std::uint64_t;
+
 // One item a run holds (see Books::running).
 struct RunningItem {
   DownloadItem item;
   std::string target;  // "{path}/{filename}"
-  std::uint64_t generation = 0;
+  JobGeneration generation = 0;
 };
 
 struct Books {
   // The live job; a new one begins with every end_job (a cancel, a reset,
   // a studio switch).
-  std::uint64_t generation = 0;
+  JobGeneration generation = 0;
   // The items of runs as the scheduler handed them out, by start order,
   // whatever their job: their targets are busy, and a save lists the live
   // job's ones at the head of the queue.

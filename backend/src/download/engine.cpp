@@ -21,8 +21,9 @@ using std::chrono::milliseconds;
 
 namespace {
 
-// How often the runs read the flags when nobody wakes the engine (a reset
-// or a studio switch ends a job through its generation).
+// How often the runs read the flags when nobody wakes the engine. Whatever
+// changes what they read wakes it (a pause, and end_job for a cancel, a
+// reset or a studio switch): this look bounds a change made without a wake.
 constexpr milliseconds kLookEvery{100};
 // The longest wait with nothing to do; a post or a wake ends it at once.
 constexpr milliseconds kIdleWait{60000};
@@ -228,8 +229,8 @@ void Engine::wake() {
   core_->wake();
 }
 
-std::uint64_t Engine::end_job(DownloadsGuard& held) {
-  const std::uint64_t generation = ++books(held).generation;
+JobGeneration Engine::end_job(DownloadsGuard& held) {
+  const JobGeneration generation = ++books(held).generation;
   wake();
   return generation;
 }
@@ -290,7 +291,7 @@ void stop_engine(AppState& state) {
 
 Books& books_of(AppState& state, DownloadsGuard& held) { return engine_of(state).books(held); }
 
-bool await_runs_before(AppState& state, std::uint64_t generation, milliseconds bound) {
+bool await_runs_before(AppState& state, JobGeneration generation, milliseconds bound) {
   Engine& engine = engine_of(state);
   const auto until = SteadyClock::now() + bound;
   for (;;) {

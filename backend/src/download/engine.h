@@ -80,7 +80,7 @@ class Engine {
   // Ends the live job: its runs book nothing more and end at once (the
   // engine is woken so that they look). `held` is the caller's hold of the
   // download lock, which guards the books. Returns the new job's generation.
-  std::uint64_t end_job(DownloadsGuard& held);
+  JobGeneration end_job(DownloadsGuard& held);
   // Ends the thread: runs are dropped (their exchanges leave the
   // multi handle; part files stay), waiting posts and timers too, and later
   // ones are dropped as they come. Returns once the thread has ended (at
@@ -127,7 +127,7 @@ void stop_engine(AppState& state);
 // Waits until the engine has let go of every run of a job before
 // `generation` (each has written out and closed its part file), at most
 // `bound`. False when some still run then.
-[[nodiscard]] bool await_runs_before(AppState& state, std::uint64_t generation,
+[[nodiscard]] bool await_runs_before(AppState& state, JobGeneration generation,
                                      std::chrono::milliseconds bound);
 
 }  // namespace vorlen::download

@@ -5,18 +5,17 @@
 #include <memory>
 #include <vector>
 
-#include "download/booking.h"
 #include "download/engine.h"
 #include "download/folders.h"
 #include "download/paths.h"
 #include "download/state_store.h"
-#include "download/transfer.h"
+#include "records/part_file.h"
 #include "state/home_folder.h"
 
 namespace vorlen::download {
 namespace {
 
-// How long deleting the downloaded files waits for running transfers to end.
+// How long deleting the downloaded files waits for the ended job's runs to end.
 constexpr std::chrono::seconds kClearFilesWait{5};
 
 // Answers "Dialog cancelled" when the last copy goes without an answer.
@@ -75,8 +74,8 @@ CommandResult clear_files(const CommandContext& ctx) {
       if (running.generation == books.generation) files.push_back(running.target);
     }
   }
-  const std::uint64_t ended_before = reset_state_and_file(ctx);
-  // Deleted only once every transfer of the ended job has written out and
+  const JobGeneration ended_before = reset_state_and_file(ctx);
+  // Deleted only once every run of the ended job has written out and
   // closed its part file, so that none appears again after the reply.
   if (!await_runs_before(*ctx.state, ended_before, kClearFilesWait))
     std::fprintf(stderr, "clearing files: some downloads had not ended; their files may stay\n");

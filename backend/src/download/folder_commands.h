@@ -28,8 +28,8 @@ void select_folder(const CommandContext& ctx, Responder respond);
 // Resets the download state, deletes its state file, and deletes what the
 // job downloaded below the download folder: remembered files, the part
 // files of its items (also of those a cancel dropped), and the folders this
-// leaves empty. It deletes once the ended job's transfers have let go of
-// their files (a few seconds at most), so none appears after the reply.
+// leaves empty. It deletes once the ended job's runs have let go of their
+// files (a few seconds at most), so none appears after the reply.
 // Replies true.
 [[nodiscard]] CommandResult clear_files(const CommandContext& ctx);
 

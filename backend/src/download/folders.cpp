@@ -8,6 +8,7 @@
 #include "catalog/planner.h"
 #include "download/beneath.h"
 #include "download/paths.h"
+#include "records/part_file.h"
 
 namespace vorlen::download {
 namespace fs = std::filesystem;
@@ -15,10 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool is_valid_text(const std::string& name) { return lossy_text(name) == name; }
-
-bool ends_with_part(const std::string& name) {
-  return name.size() >= 5 && name.compare(name.size() - 5, 5, ".part") == 0;
-}
 
 // "{root}/{a}/{b}..." for the first `count` components.
 fs::path join_parts(const fs::path& root, const std::vector<std::string>& parts,
@@ -53,7 +50,7 @@ FolderStats scan_folder_stats(const fs::path& folder) {
         if (fs::is_directory(entry.status(target_error))) continue;  // not followed
       }
       const std::string name = entry.path().filename().string();
-      if (!is_valid_text(name) || ends_with_part(name)) continue;
+      if (!is_valid_text(name) || is_part_name(name)) continue;
       ++stats.files;
       std::error_code size_error;
       const std::uintmax_t size = fs::file_size(entry.path(), size_error);

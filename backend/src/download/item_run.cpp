@@ -1,18 +1,19 @@
 #include "download/item_run.h"
 
 #include "catalog/download_url.h"
+#include "download/beneath.h"
 #include "download/engine.h"
 #include "download/paths.h"
 #include "download/queue.h"
 #include "download/queue_status.h"
 #include "download/state_store.h"
+#include "download/transfer.h"
 #include "net/service_request.h"
 #include "records/record_io.h"
 #include "records/status_records.h"
 #include "state/home_folder.h"
 
 namespace vorlen::download {
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -55,7 +56,37 @@ Result<net::StreamResult> outcome_of(net::Exchange& exchange, CURLcode result) {
   }
 }
 
-// One item's attempt on the engine: folder, link lookup, file, booking.
+// A failed run: back to the head of the queue with status "retrying", a
+// scheduler pass at once for the items behind it and a restart after
+// retries x 2 s, or, with its retries spent, "failed" with the message and
+// "download-error". True when it failed for good in the live job: the caller
+// then saves the state and starts the scheduler.
+bool handle_download_failure(const CommandContext& ctx, DownloadItem item,
+                             const std::string& message, JobGeneration generation) {
+  item.retries += 1;
+  if (item.retries < item.max_retries) {
+    item.status = ItemStatus::retrying;
+    const auto delay = kRetryStep * item.retries;
+    // The delay is the least wait: another item ending starts no pass that
+    // takes this one early. The scheduler reads the same clock.
+    const auto until = engine_of(*ctx.state).now() + delay;
+    item.wait.until = until;
+    std::string id = item.id;
+    if (requeue_front(*ctx.state, std::move(item), generation)) {
+      restart_retry_after_delay(ctx, std::move(id), until, delay);
+      start_scheduler(ctx);  // the slot it leaves is free for the items behind it now
+    }
+    return false;
+  }
+  item.status = ItemStatus::failed;
+  item.error = message;
+  DownloadErrorPayload payload{DownloadRef{item.filename, item.id}, message};
+  if (!book_failed(*ctx.state, std::move(item), generation)) return false;
+  emit(ctx, "download-error", payload_value(payload));
+  return true;
+}
+
+// One item's run on the engine: folder, link lookup, file, booking.
 class ItemRun final : public Run {
  public:
   ItemRun(CommandContext ctx, DownloadItem item, JobGeneration generation,
@@ -356,42 +387,10 @@ void ItemRun::end() {
 
 }  // namespace
 
-tl::expected<UniqueFd, std::string> make_item_folder(const fs::path& download_folder,
-                                                     const fs::path& folder) {
-  auto opened = open_folder_beneath(download_folder, folder, Missing::create);
-  if (!opened) return tl::unexpected(error_text(opened.error()));
-  return std::move(*opened);
-}
-
 void start_item_run(const CommandContext& ctx, DownloadItem item, JobGeneration generation,
                     std::function<void()> ended) {
   engine_of(*ctx.state)
       .start(std::make_unique<ItemRun>(ctx, std::move(item), generation, std::move(ended)));
-}
-
-bool handle_download_failure(const CommandContext& ctx, DownloadItem item,
-                             const std::string& message, JobGeneration generation) {
-  item.retries += 1;
-  if (item.retries < item.max_retries) {
-    item.status = ItemStatus::retrying;
-    const auto delay = kRetryStep * item.retries;
-    // The delay is the least wait: another item ending starts no pass that
-    // takes this one early. The scheduler reads the same clock.
-    const auto until = engine_of(*ctx.state).now() + delay;
-    item.wait.until = until;
-    std::string id = item.id;
-    if (requeue_front(*ctx.state, std::move(item), generation)) {
-      restart_retry_after_delay(ctx, std::move(id), until, delay);
-      start_scheduler(ctx);  // the slot it leaves is free for the items behind it now
-    }
-    return false;
-  }
-  item.status = ItemStatus::failed;
-  item.error = message;
-  DownloadErrorPayload payload{DownloadRef{item.filename, item.id}, message};
-  if (!book_failed(*ctx.state, std::move(item), generation)) return false;
-  emit(ctx, "download-error", payload_value(payload));
-  return true;
 }
 
 }  // namespace vorlen::download

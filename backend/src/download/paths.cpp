@@ -119,6 +119,8 @@ std::string join_path(std::string_view folder, std::string_view name) {
   return joined.append(folder).append(1, '/').append(name);
 }
 
+std::string item_target(const DownloadItem& item) { return join_path(item.path, item.filename); }
+
 bool something_exists_at(const std::string& path) {
   std::error_code ec;
   const std::filesystem::file_status st = std::filesystem::status(path, ec);

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "records/download_records.h"
+
 namespace vorlen::download {
 
 // "~" alone is the home folder, and "~/rest" the home folder joined with
@@ -30,6 +32,10 @@ namespace vorlen::download {
 // "{folder}/{name}": how the program joins a folder and what lies in it
 // (a file's target is "{path}/{filename}"), as text, with no path parsing.
 [[nodiscard]] std::string join_path(std::string_view folder, std::string_view name);
+
+// "{path}/{filename}": where the item's file ends up, and what
+// completed_paths records for it.
+[[nodiscard]] std::string item_target(const DownloadItem& item);
 
 // A file or folder of that name exists (links followed): a download is
 // already there, or a remembered one is not gone.

@@ -7,7 +7,7 @@
 #include "download/booking.h"
 #include "download/engine.h"
 #include "download/item_run.h"
-#include "download/queue_status.h"
+#include "download/paths.h"
 
 namespace vorlen::download {
 namespace {
@@ -52,6 +52,15 @@ std::optional<Claim> claim_next(AppState& state) {
   return claim;
 }
 
+// One item of requeue_failed_items.
+DownloadItem reset_item_for_retry(DownloadItem item) {
+  item.status = ItemStatus::queued;
+  item.retries = 0;
+  item.error.reset();
+  item.wait.until.reset();
+  return item;
+}
+
 // Runs `fn` after `delay` on the engine's timer.
 void on_engine_timer(const CommandContext& ctx, std::chrono::milliseconds delay,
                      std::function<void()> fn) {
@@ -72,10 +81,6 @@ void process_queue(const CommandContext& ctx) {
   }
 }
 
-void restart_queue_after_delay(const CommandContext& ctx, std::chrono::milliseconds delay) {
-  on_engine_timer(ctx, delay, [ctx] { start_scheduler(ctx); });
-}
-
 void restart_retry_after_delay(const CommandContext& ctx, std::string id, SteadyTime until,
                                std::chrono::milliseconds delay) {
   on_engine_timer(ctx, delay, [ctx, id = std::move(id), until] {
@@ -92,14 +97,14 @@ void restart_retry_after_delay(const CommandContext& ctx, std::string id, Steady
   });
 }
 
-std::uint64_t end_current_job(AppState& state, DownloadsGuard& d) {
+JobGeneration end_current_job(AppState& state, DownloadsGuard& d) {
   d->queue.clear();
   d->active.clear();
   return engine_of(state).end_job(d);
 }
 
-std::uint64_t reset_download_state(AppState& state, DownloadsGuard& d) {
-  const std::uint64_t generation = end_current_job(state, d);
+JobGeneration reset_download_state(AppState& state, DownloadsGuard& d) {
+  const JobGeneration generation = end_current_job(state, d);
   d->failed.clear();
   d->completed_paths.clear();
   d->bytes_downloaded = 0;
@@ -122,18 +127,6 @@ std::unordered_set<std::string> targets_in_use(AppState& state, DownloadsGuard& 
 
 void retain_other_ids(std::vector<std::string>& active, const std::string& id) {
   active.erase(std::remove(active.begin(), active.end(), id), active.end());
-}
-
-QueueStatus snapshot_queue_status(AppState& state) {
-  return make_queue_status(*state.downloads.lock());
-}
-
-DownloadItem reset_item_for_retry(DownloadItem item) {
-  item.status = ItemStatus::queued;
-  item.retries = 0;
-  item.error.reset();
-  item.wait.until.reset();
-  return item;
 }
 
 std::vector<DownloadItem> requeue_failed_items(std::vector<DownloadItem> items) {

@@ -15,7 +15,6 @@
 
 #include "download/engine.h"
 #include "records/download_records.h"
-#include "records/status_records.h"
 #include "state/command_context.h"
 
 namespace vorlen::download {
@@ -29,9 +28,6 @@ void start_scheduler(const CommandContext& ctx);
 // retry's delay keeps its place and is passed by.
 void process_queue(const CommandContext& ctx);
 
-// Starts the scheduler after `delay` on the engine's timer.
-void restart_queue_after_delay(const CommandContext& ctx, std::chrono::milliseconds delay);
-
 // The retry of item `id` is due after `delay`: when the engine's timer
 // fires, the item's wait ends (unless a later retry set another, `until`
 // being this one's end) and the scheduler starts.
@@ -41,13 +37,13 @@ void restart_retry_after_delay(const CommandContext& ctx, std::string id, Steady
 // Ends the live job of `state`, whose download part the caller holds (`d`):
 // the queue and the active list empty, and the job's runs end and
 // book nothing (Engine::end_job). Returns the new job's generation.
-std::uint64_t end_current_job(AppState& state, DownloadsGuard& d);
+JobGeneration end_current_job(AppState& state, DownloadsGuard& d);
 
 // Ends the live job (end_current_job), empties failed and completed_paths,
 // zeroes the three counters, clears both flags and forgets what a cancel
 // dropped; the studio, folder and limits stay. The caller holds the
 // download part of `state` (`d`). Returns the new job's generation.
-std::uint64_t reset_download_state(AppState& state, DownloadsGuard& d);
+JobGeneration reset_download_state(AppState& state, DownloadsGuard& d);
 
 // The targets of the items waiting in the queue and of every run the engine
 // holds (of any job: an ended one may still be writing). Two runs must never
@@ -59,11 +55,7 @@ std::uint64_t reset_download_state(AppState& state, DownloadsGuard& d);
 // holds the download lock.
 void retain_other_ids(std::vector<std::string>& active, const std::string& id);
 
-// The queue status, read in one hold of the download lock.
-[[nodiscard]] QueueStatus snapshot_queue_status(AppState& state);
-
 // Back to the queue: "queued", no retries spent, no error; the rest kept.
-[[nodiscard]] DownloadItem reset_item_for_retry(DownloadItem item);
 [[nodiscard]] std::vector<DownloadItem> requeue_failed_items(std::vector<DownloadItem> items);
 
 }  // namespace vorlen::download

@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "auth/session.h"
-#include "download/booking.h"
 #include "download/engine.h"
+#include "download/paths.h"
 #include "download/queue.h"
+#include "download/queue_status.h"
 #include "download/state_store.h"
 #include "download/studio_switch.h"
-#include "download/transfer.h"
+#include "records/part_file.h"
 
 namespace vorlen::download {
 
@@ -24,7 +25,7 @@ CommandResult pause_all(const CommandContext& ctx) {
     d->paused = true;
     for (DownloadItem& item : d->queue) item.status = ItemStatus::paused;
   }
-  engine_of(*ctx.state).wake();  // running transfers stop now
+  engine_of(*ctx.state).wake();  // the runs stop now
   save_state(ctx);
   return reply_json(true);
 }

@@ -34,4 +34,8 @@ QueueStatus make_queue_status(const DownloadManagerState& d) {
   return s;
 }
 
+QueueStatus snapshot_queue_status(AppState& state) {
+  return make_queue_status(*state.downloads.lock());
+}
+
 }  // namespace vorlen::download

@@ -20,4 +20,7 @@ struct QueueShare {
 // Takes the values from the live state; the caller holds the download lock.
 [[nodiscard]] QueueStatus make_queue_status(const DownloadManagerState& downloads);
 
+// The queue status, read in one hold of the download lock.
+[[nodiscard]] QueueStatus snapshot_queue_status(AppState& state);
+
 }  // namespace vorlen::download

@@ -52,7 +52,7 @@ class ItemTexts {
 // A piece of the queue's tail, copied in a hold of its own.
 struct TailStep {
   ItemTexts items;
-  std::uint64_t taken_then = 0;  // queue_taken at the copy
+  std::uint64_t taken_then = 0;  // the queue's taken() at the copy
   std::size_t ahead = 0;         // items ahead of it in the queue then
 };
 

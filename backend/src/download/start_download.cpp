@@ -15,7 +15,6 @@
 #include "auth/session.h"
 #include "catalog/catalog_service.h"
 #include "catalog/planner.h"
-#include "download/booking.h"
 #include "download/clock.h"
 #include "download/engine.h"
 #include "download/paths.h"

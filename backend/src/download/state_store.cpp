@@ -75,7 +75,7 @@ void serve(const CommandContext& ctx, std::uint64_t ticket) {
     saver.served = std::max(saver.served, upto);
     saver.next_deferred = end + kSaveSpacing * (end - start);
     if (idle) {
-      // The job has ended: hand back what its saves and transfers left free.
+      // The job has ended: hand back what its saves and runs left free.
       lock.unlock();
       release_free_memory();
       lock.lock();
@@ -139,10 +139,10 @@ void request_save(const CommandContext& ctx) {
   });
 }
 
-std::uint64_t reset_state_and_file(const CommandContext& ctx) {
+JobGeneration reset_state_and_file(const CommandContext& ctx) {
   std::optional<std::uint64_t> studio_id;
   std::uint64_t seq = 0;
-  std::uint64_t generation = 0;
+  JobGeneration generation = 0;
   {
     auto d = ctx.state->downloads.lock();
     studio_id = d->studio_id;

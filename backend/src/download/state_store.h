@@ -46,7 +46,7 @@ void request_save(const CommandContext& ctx);
 // live (a missing file is fine). Saves asked for before it write nothing.
 // Returns the generation of the job the reset starts: every run of an earlier
 // one books nothing.
-std::uint64_t reset_state_and_file(const CommandContext& ctx);
+JobGeneration reset_state_and_file(const CommandContext& ctx);
 
 // Drops remembered paths whose file or folder is gone (the queries run
 // outside the lock) and saves when any went.

@@ -10,15 +10,14 @@
 #include <cmath>
 #include <limits>
 #include <optional>
-#include <system_error>
 
 #include "download/beneath.h"
 #include "download/paths.h"
 #include "download/reply_head.h"
 #include "net/http_client.h"
+#include "records/part_file.h"
 
 namespace vorlen::download {
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -30,10 +29,6 @@ constexpr std::size_t kWriteBuffer = 1 << 20;
 constexpr std::uint64_t kDrainEveryMs = 1000;
 // libcurl's default receive buffer.
 constexpr std::size_t kSmallReceiveBuffer = 16 * 1024;
-// What a part file's name adds to its file's.
-constexpr std::string_view kPartSuffix = ".part";
-
-std::string system_text(int error) { return std::generic_category().message(error); }
 
 }  // namespace
 
@@ -201,7 +196,7 @@ class PartWriter {
 
  private:
   static tl::unexpected<Error> io_error(int error) {
-    return fail(ErrorKind::io, system_text(error));
+    return fail(ErrorKind::io, error_text(error));
   }
 
   tl::unexpected<Error> open_failure(int error) {
@@ -258,12 +253,6 @@ std::uint64_t ms_of(SteadyTime time) {
 
 }  // namespace
 
-fs::path part_path_of(const fs::path& target) {
-  fs::path part = target;
-  part += kPartSuffix;
-  return part;
-}
-
 std::uint64_t throttle_delay_ms(std::uint64_t limit_mbps, std::uint64_t elapsed_ms,
                                 std::uint64_t run_bytes) {
   if (limit_mbps == 0) return 0;
@@ -280,7 +269,7 @@ FileAttempt::FileAttempt(int folder, std::string filename, FileCounters& counter
                          const TransferHooks& hooks)
     : folder_(folder),
       filename_(std::move(filename)),
-      part_(filename_ + std::string(kPartSuffix)),
+      part_(part_path_of(filename_).string()),
       counters_(counters),
       hooks_(hooks),
       writer_(std::make_unique<PartWriter>()) {
@@ -526,7 +515,7 @@ std::optional<TransferResult> FileAttempt::conclude(const Result<net::StreamResu
     return result;
   }
   if (const int error = holds ? rename_at(folder_, part_, filename_) : holds.error()) {
-    result.message = "Rename error: " + system_text(error);
+    result.message = "Rename error: " + error_text(error);
     return result;
   }
   result.outcome = TransferOutcome::completed;

@@ -37,7 +37,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -77,8 +76,6 @@ struct TransferResult {
   std::string message;       // for failed: the text handed to the retry logic
   std::uint64_t length = 0;  // for completed: the file's length on disk
 };
-
-[[nodiscard]] std::filesystem::path part_path_of(const std::filesystem::path& target);
 
 class PartWriter;
 

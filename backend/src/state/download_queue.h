@@ -7,7 +7,8 @@
 // counts as every item up to it. A state save copies a long queue in steps
 // from its tail, each in a hold of its own, and relies on that count to
 // know whether a step it copied still stands where it did; so the queue
-// offers no other way to remove an item.
+// offers no other way to remove an item, and assigning to it counts as
+// replace() does.
 
 #include <cstdint>
 #include <deque>
@@ -26,6 +27,15 @@ class DownloadQueue {
 
   DownloadQueue() = default;
   DownloadQueue(std::initializer_list<DownloadItem> items) : items_(items) {}
+  DownloadQueue(const DownloadQueue&) = default;
+  DownloadQueue(DownloadQueue&&) = default;
+  // Replaces the whole queue with a copy of `other`'s items (the items here
+  // leave). There is no move assignment: a queue assigned from keeps its
+  // items, so none leaves it uncounted.
+  DownloadQueue& operator=(const DownloadQueue& other) {
+    if (this != &other) replace(other.items_);
+    return *this;
+  }
   // Replaces the whole queue (the items there leave).
   DownloadQueue& operator=(std::initializer_list<DownloadItem> items) {
     replace(Items(items));

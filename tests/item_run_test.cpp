@@ -1,4 +1,4 @@
-// The engine's download task against the fake service: folders, link
+// An item's run on the engine against the fake service: folders, link
 // lookup, retries on a fake timer, stale jobs, and one whole job end to end.
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "download/beneath.h"
 #include "download/engine.h"
 #include "download/item_run.h"
 #include "download/queue.h"
@@ -27,7 +28,7 @@
 #include "support/engine_doubles.h"
 #include "support/eventually.h"
 #include "support/fake_service.h"
-#include "support/item_attempt.h"
+#include "support/item_run.h"
 
 namespace vorlen::download {
 namespace {
@@ -36,7 +37,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::CommandHarness;
-using testing::download_one;
 using testing::eventually;
 using testing::FakeService;
 using testing::FakeTimer;
@@ -68,9 +68,9 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   return out;
 }
 
-class WorkerTest : public ::testing::Test {
+class ItemRunTest : public ::testing::Test {
  protected:
-  WorkerTest() : h(svc.settings()) {
+  ItemRunTest() : h(svc.settings()) {
     download::engine_of(h.state()).clock().set_timer(timer.hook());
     downloads = h.home() / "dl";
     h.state().downloads.lock()->download_path = downloads.string();
@@ -86,8 +86,8 @@ class WorkerTest : public ::testing::Test {
     i.status = ItemStatus::queued;
     return i;
   }
-  // Runs one attempt as the scheduler would: the id is active meanwhile.
-  void attempt(DownloadItem i) { testing::attempt_item(h, std::move(i)); }
+  // Runs `i` as the scheduler would (testing::run_item).
+  void run_item(DownloadItem i) { testing::run_item(h, std::move(i)); }
   std::vector<std::string> events(const std::string& name) {
     std::vector<std::string> out;
     for (const auto& [event, payload] : h.shell().events())
@@ -102,8 +102,8 @@ class WorkerTest : public ::testing::Test {
   const std::string body = pattern(70'000, 5);
 };
 
-TEST_F(WorkerTest, CompletesBooksAndTellsThePage) {
-  attempt(item("1"));
+TEST_F(ItemRunTest, CompletesBooksAndTellsThePage) {
+  run_item(item("1"));
   const fs::path target = downloads / "S" / "v" / "a.bin";
   EXPECT_EQ(sha256_hex(read_all(target)), sha256_hex(body));
   auto d = h.state().downloads.lock();
@@ -115,7 +115,7 @@ TEST_F(WorkerTest, CompletesBooksAndTellsThePage) {
   EXPECT_GE(events("download-progress").size(), 1u);
 }
 
-TEST_F(WorkerTest, MoveAsideStaysBelowTheDownloadFolder) {
+TEST_F(ItemRunTest, MoveAsideStaysBelowTheDownloadFolder) {
   // A file where a folder must be is moved to a free name; an older moved
   // file is kept.
   put(downloads / "S", "mine");
@@ -135,55 +135,28 @@ TEST_F(WorkerTest, MoveAsideStaysBelowTheDownloadFolder) {
 }
 
 // Below the download folder nothing is reached through a link: a planted
-// link never makes the task create, write or append to a file elsewhere.
+// link never makes the run create, write or append to a file elsewhere.
 // A linked folder is refused; a part file that is a link or has a second
 // name is not resumed but replaced, and the download completes.
-TEST_F(WorkerTest, LinksBelowTheDownloadFolderAreNotFollowed) {
+TEST_F(ItemRunTest, LinksBelowTheDownloadFolderAreNotFollowed) {
   const fs::path outside = h.home() / "outside";
   const fs::path v = downloads / "S" / "v";
   const std::string refused = "Failed to create directory: Too many levels of symbolic links";
+  enum class Link { folder, file, hard };
   struct Case {
     const char* name;
-    std::function<void()> plant;
+    Link link;
+    fs::path at;        // the link, in a folder made for it
+    fs::path leads_to;  // outside
     std::string error;  // empty: the download completes
   };
   const std::vector<Case> cases = {
-      {"studio folder is a link",
-       [&] {
-         fs::create_directories(downloads);
-         fs::create_directory_symlink(outside, downloads / "S");
-       },
-       refused},
-      {"sub-folder is a link",
-       [&] {
-         fs::create_directories(downloads / "S");
-         fs::create_directory_symlink(outside / "v", v);
-       },
-       refused},
-      {"part file is a link",
-       [&] {
-         fs::create_directories(v);
-         fs::create_symlink(outside / "victim", v / "a.bin.part");
-       },
-       ""},
-      {"part file is a dangling link",
-       [&] {
-         fs::create_directories(v);
-         fs::create_symlink(outside / "new", v / "a.bin.part");
-       },
-       ""},
-      {"part file is a hard link",
-       [&] {
-         fs::create_directories(v);
-         fs::create_hard_link(outside / "victim", v / "a.bin.part");
-       },
-       ""},
-      {"target is a link",
-       [&] {
-         fs::create_directories(v);
-         fs::create_symlink(outside / "victim", v / "a.bin");
-       },
-       ""},
+      {"studio folder is a link", Link::folder, downloads / "S", outside, refused},
+      {"sub-folder is a link", Link::folder, v, outside / "v", refused},
+      {"part file is a link", Link::file, v / "a.bin.part", outside / "victim", ""},
+      {"part file is a dangling link", Link::file, v / "a.bin.part", outside / "new", ""},
+      {"part file is a hard link", Link::hard, v / "a.bin.part", outside / "victim", ""},
+      {"target is a link", Link::file, v / "a.bin", outside / "victim", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,8 +165,19 @@ TEST_F(WorkerTest, LinksBelowTheDownloadFolderAreNotFollowed) {
     put(outside / "victim", "victim");
     put(outside / "v" / "a.bin.part", "part!");
     const auto before = snapshot(outside);
-    c.plant();
-    attempt(item(c.name));
+    fs::create_directories(c.at.parent_path());
+    switch (c.link) {
+      case Link::folder:
+        fs::create_directory_symlink(c.leads_to, c.at);
+        break;
+      case Link::file:
+        fs::create_symlink(c.leads_to, c.at);
+        break;
+      case Link::hard:
+        fs::create_hard_link(c.leads_to, c.at);
+        break;
+    }
+    run_item(item(c.name));
     EXPECT_EQ(snapshot(outside), before);
     if (c.error.empty()) {
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(v / "a.bin")));
@@ -209,26 +193,26 @@ TEST_F(WorkerTest, LinksBelowTheDownloadFolderAreNotFollowed) {
 
 // A folder swapped for a link between two files of a job: the second file
 // is refused, and nothing reaches the folder the link leads to.
-TEST_F(WorkerTest, FolderSwappedForALinkBetweenTwoFiles) {
+TEST_F(ItemRunTest, FolderSwappedForALinkBetweenTwoFiles) {
   const fs::path outside = h.home() / "outside";
   const fs::path v = downloads / "S" / "v";
   fs::create_directories(outside);
-  attempt(item("1"));
+  run_item(item("1"));
   ASSERT_TRUE(fs::exists(v / "a.bin"));
   fs::rename(v, h.home() / "old-v");
   fs::create_directory_symlink(outside, v);
   DownloadItem second = item("2");
   second.filename = "b.bin";
-  attempt(second);
+  run_item(second);
   EXPECT_TRUE(fs::is_empty(outside));
   auto d = h.state().downloads.lock();
   ASSERT_EQ(d->failed.size(), 1u);
   EXPECT_EQ(d->failed[0].error, "Failed to create directory: Too many levels of symbolic links");
 }
 
-// A folder swapped for a link while the reply is on its way: the task goes
+// A folder swapped for a link while the reply is on its way: the run goes
 // on in the folder it opened and never writes through the link.
-TEST_F(WorkerTest, FolderSwappedForALinkDuringAFile) {
+TEST_F(ItemRunTest, FolderSwappedForALinkDuringAFile) {
   const fs::path outside = h.home() / "outside";
   const fs::path v = downloads / "S" / "v";
   const fs::path moved = downloads / "S" / "v-old";
@@ -238,7 +222,7 @@ TEST_F(WorkerTest, FolderSwappedForALinkDuringAFile) {
     fs::create_directory_symlink(outside, v);
     return Reply::file(body);
   });
-  attempt(item("1"));
+  run_item(item("1"));
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_EQ(sha256_hex(read_all(moved / "a.bin")), sha256_hex(body));
 }
@@ -246,7 +230,7 @@ TEST_F(WorkerTest, FolderSwappedForALinkDuringAFile) {
 // The part file swapped for a link or for another file while the reply is
 // on its way: what holds the part name now is not the file written, so it
 // never becomes the finished file and is left as it is; the item fails.
-TEST_F(WorkerTest, PartFileSwappedDuringAFileIsNotFinished) {
+TEST_F(ItemRunTest, PartFileSwappedDuringAFileIsNotFinished) {
   const fs::path outside = h.home() / "outside";
   const fs::path v = downloads / "S" / "v";
   const fs::path part = v / "a.bin.part";
@@ -275,7 +259,7 @@ TEST_F(WorkerTest, PartFileSwappedDuringAFileIsNotFinished) {
     server.set_reply("GET", "/f", stops);
     DownloadItem i = item(c.name);
     i.url = server.base_url() + "/f";
-    running = std::async(std::launch::async, [&] { attempt(i); });
+    running = std::async(std::launch::async, [&] { run_item(i); });
     ASSERT_TRUE(server.wait_held(1));
     // The first bytes reach the part file once they have waited a second.
     ASSERT_TRUE(eventually([&] {
@@ -299,7 +283,7 @@ TEST_F(WorkerTest, PartFileSwappedDuringAFileIsNotFinished) {
   }
 }
 
-TEST_F(WorkerTest, FailureTable) {
+TEST_F(ItemRunTest, FailureTable) {
   svc.set_reply("POST", paths::download_url, Reply::json({{"url", 5}}));
   struct Case {
     const char* name;
@@ -348,7 +332,7 @@ TEST_F(WorkerTest, FailureTable) {
         c.signed_in ? std::optional<std::string>("sid") : std::nullopt;
     DownloadItem i = item(c.name);
     c.change(i);
-    attempt(i);
+    run_item(i);
     auto d = h.state().downloads.lock();
     ASSERT_FALSE(d->failed.empty());
     EXPECT_EQ(d->failed.back().error, c.error);
@@ -358,7 +342,7 @@ TEST_F(WorkerTest, FailureTable) {
   EXPECT_FALSE(fs::exists(h.home() / "elsewhere"));
 }
 
-TEST_F(WorkerTest, KeyIsLookedUpEvenWithALink) {
+TEST_F(ItemRunTest, KeyIsLookedUpEvenWithALink) {
   h.state().auth.lock()->session_id = "sid";
   h.state().downloads.lock()->studio_id = 9;
   svc.set_handler("POST", paths::download_url, [&](const LoggedRequest&) {
@@ -367,16 +351,16 @@ TEST_F(WorkerTest, KeyIsLookedUpEvenWithALink) {
   DownloadItem i = item("1");
   i.key = "k/1";
   i.url = "http://127.0.0.1:1/never";
-  attempt(i);
+  run_item(i);
   EXPECT_EQ(svc.requests_to(paths::download_url).at(0).param("studioId"), "9");
   EXPECT_EQ(h.state().downloads.lock()->completed_paths.size(), 1u);
 }
 
 // Three tries with 2 s and 4 s between them, one event and one save at the end.
-TEST_F(WorkerTest, RetriesGrowThenFailOnce) {
+TEST_F(ItemRunTest, RetriesGrowThenFailOnce) {
   svc.set_reply("GET", "/f", Reply::text("no", 500));
   const fs::path state_file = state_file_path(h.home(), std::nullopt);
-  attempt(item("1", 3));
+  run_item(item("1", 3));
   for (std::chrono::milliseconds expected : {2000ms, 4000ms}) {
     DownloadItem again;
     {
@@ -390,7 +374,7 @@ TEST_F(WorkerTest, RetriesGrowThenFailOnce) {
     EXPECT_EQ(timer.delays().back(), expected);
     EXPECT_TRUE(events("download-error").empty());
     EXPECT_FALSE(fs::exists(state_file));
-    attempt(again);
+    run_item(again);
   }
   auto d = h.state().downloads.lock();
   ASSERT_EQ(d->failed.size(), 1u);
@@ -403,7 +387,7 @@ TEST_F(WorkerTest, RetriesGrowThenFailOnce) {
 // A retry waits out its delay: another item ending starts a scheduler pass,
 // and that pass passes the retrying item by (it keeps its place at the head)
 // until its timer fires.
-TEST_F(WorkerTest, RetryWaitsOutItsDelayWhenAnotherItemEnds) {
+TEST_F(ItemRunTest, RetryWaitsOutItsDelayWhenAnotherItemEnds) {
   svc.set_reply("GET", "/bad", Reply::text("no", 500));
   std::optional<std::chrono::steady_clock::time_point> until;
   // "b" ends only once "r" has failed and waits at the head of the queue.
@@ -476,16 +460,9 @@ TEST(SilentTransfer, PauseAndCancelEndTheAttemptAtOnce) {
     i.url = svc->base_url() + "/silent";
     i.max_retries = 3;
     i.status = ItemStatus::queued;
-    std::uint64_t generation = 0;
-    {
-      auto d = h.state().downloads.lock();
-      d->active.push_back(i.id);
-      generation = download::books_of(h.state(), d).generation;
-    }
-    std::future<void> attempt = std::async(
-        std::launch::async, [&h, i, generation] { download_one(h.context(), i, generation); });
-    // Should the attempt hang, the server's end closes the connection before
-    // the attempt is waited for.
+    std::future<void> run = std::async(std::launch::async, [&h, i] { testing::run_item(h, i); });
+    // Should the run hang, the server's end closes the connection before the
+    // run is waited for.
     struct StopServer {
       std::optional<FakeService>& svc;
       ~StopServer() { svc.reset(); }
@@ -496,7 +473,7 @@ TEST(SilentTransfer, PauseAndCancelEndTheAttemptAtOnce) {
       auto d = h.state().downloads.lock();
       (cancel ? d->cancelled : d->paused) = true;
     }
-    ASSERT_TRUE(eventually([&] { return attempt.wait_for(0s) == std::future_status::ready; }));
+    ASSERT_TRUE(eventually([&] { return run.wait_for(0s) == std::future_status::ready; }));
     auto d = h.state().downloads.lock();
     EXPECT_TRUE(d->active.empty());
     if (cancel) {
@@ -510,16 +487,16 @@ TEST(SilentTransfer, PauseAndCancelEndTheAttemptAtOnce) {
   }
 }
 
-// A task of a job that was cancelled or reset books nothing into the new one.
-TEST_F(WorkerTest, StaleJobBooksNothing) {
-  std::uint64_t old_generation = 0;
+// A run of a job that was cancelled or reset books nothing into the new one.
+TEST_F(ItemRunTest, StaleJobBooksNothing) {
+  JobGeneration old_generation = 0;
   {
     auto d = h.state().downloads.lock();
     d->active.push_back("1");
-    old_generation = download::books_of(h.state(), d).generation++;
-    d->active.clear();
+    old_generation = download::books_of(h.state(), d).generation;
+    end_current_job(h.state(), d);
   }
-  download_one(h.context(), item("1"), old_generation);
+  testing::run_in_job(h.context(), item("1"), old_generation);
   auto d = h.state().downloads.lock();
   EXPECT_TRUE(d->completed_paths.empty());
   EXPECT_TRUE(d->queue.empty());
@@ -527,19 +504,25 @@ TEST_F(WorkerTest, StaleJobBooksNothing) {
   EXPECT_EQ(d->total_bytes, 0u);
 }
 
-// A whole job: 20 files, 3 at once, a dropped connection, a 500 and a slow
-// body among them, paused and resumed half way.
-TEST(DownloadJob, TwentyFilesWithFaultsPauseAndResume) {
-  FakeService svc;
-  FakeTimer timer;
-  CommandHarness h(svc.settings());
-  download::engine_of(h.state()).clock().set_timer(timer.hook());
-  {
+// Whole jobs through the commands, signed in to studio 7, the timers on a fake.
+class DownloadJob : public ::testing::Test {
+ protected:
+  DownloadJob() : h(svc.settings()) {
+    download::engine_of(h.state()).clock().set_timer(timer.hook());
     auto a = h.state().auth.lock();
     a->session_id = "sid";
     a->studio_info = StudioInfo{};
     a->studio_info->studio_id = 7;
   }
+
+  FakeService svc;
+  FakeTimer timer;
+  CommandHarness h;
+};
+
+// A whole job: 20 files, 3 at once, a dropped connection, a 500 and a slow
+// body among them, paused and resumed half way.
+TEST_F(DownloadJob, TwentyFilesWithFaultsPauseAndResume) {
   json files = json::array();
   std::map<std::string, std::string> expected;  // file name -> content digest
   for (int i = 0; i < 20; ++i) {
@@ -613,17 +596,7 @@ TEST(DownloadJob, TwentyFilesWithFaultsPauseAndResume) {
 // The page stores every edit of its folder box while a job runs: the items
 // already planned still finish in the folder they were planned under, and
 // nothing lands in the new one.
-TEST(DownloadJob, FolderSettingChangedDuringTheJob) {
-  FakeService svc;
-  FakeTimer timer;
-  CommandHarness h(svc.settings());
-  download::engine_of(h.state()).clock().set_timer(timer.hook());
-  {
-    auto a = h.state().auth.lock();
-    a->session_id = "sid";
-    a->studio_info = StudioInfo{};
-    a->studio_info->studio_id = 7;
-  }
+TEST_F(DownloadJob, FolderSettingChangedDuringTheJob) {
   json files = json::array();
   for (int i = 0; i < 4; ++i) {
     const std::string key = "k" + std::to_string(i);
