@@ -260,10 +260,10 @@ TEST_F(QueueCommandsTest, RaisingTheLimitStartsWaitingItemsAtOnce) {
   EXPECT_LE(svc.max_in_flight(), 3u);
 }
 
-// A cancelled job's running transfer books nothing, even when the page
-// resumes before that transfer notices and its file then arrives whole;
+// A cancelled job's run books nothing, even when the page resumes before
+// that run notices and its file then arrives whole;
 // retry after cancel queues but starts nothing.
-TEST_F(QueueCommandsTest, CancelEndsTheJobForItsRunningTasks) {
+TEST_F(QueueCommandsTest, CancelEndsTheJobForItsRuns) {
   h.state().downloads.lock()->active.clear();
   ASSERT_TRUE(h.call("set_concurrent_downloads", {{"count", 1}})->ok);
   ASSERT_TRUE(svc.wait_held(1));
