@@ -268,7 +268,7 @@ TEST(Scheduler, StaleRunsBookNothing) {
     old_job = download::books_of(state, d).generation;
     (void)download::engine_of(state).end_job(d);
   }
-  EXPECT_EQ(run_signal(state, old_job), RunSignal::cancel);
+  EXPECT_EQ(halt_of(state, old_job), Halt::cancel);
   EXPECT_FALSE(book_completed(state, it, old_job, 10));
   EXPECT_FALSE(book_failed(state, it, old_job));
   EXPECT_FALSE(requeue_front(state, it, old_job));

@@ -24,12 +24,12 @@ bool is_current_job(const Books& books, JobGeneration generation) {
   return books.generation == generation;
 }
 
-RunSignal run_signal(AppState& state, JobGeneration generation) {
+Halt halt_of(AppState& state, JobGeneration generation) {
   Engine& engine = engine_of(state);
   auto d = state.downloads.lock();
-  if (!is_current_job(engine.books(d), generation) || d->cancelled) return RunSignal::cancel;
-  if (d->paused) return RunSignal::pause;
-  return RunSignal::run;
+  if (!is_current_job(engine.books(d), generation) || d->cancelled) return Halt::cancel;
+  if (d->paused) return Halt::pause;
+  return Halt::none;
 }
 
 bool book_completed(AppState& state, const DownloadItem& item, JobGeneration generation,

@@ -25,13 +25,14 @@
 // false) when the generation is no longer the live one: a job that was
 // cancelled, reset or left by switch_studio never books into the state that
 // is live afterwards. The file on disk stays as it is. Before each piece of a
-// body the run asks run_signal(); anything it adds to the live counters
+// body the run asks halt_of(); anything it adds to the live counters
 // under its own hold of the lock it guards with is_current_job().
 
 #include <cstdint>
 #include <string>
 
 #include "download/engine.h"
+#include "download/transfer.h"
 #include "records/download_records.h"
 #include "state/command_context.h"
 
@@ -40,11 +41,9 @@ namespace vorlen::download {
 // The caller holds the download lock, which guards `books`.
 [[nodiscard]] bool is_current_job(const Books& books, JobGeneration generation);
 
-enum class RunSignal { run, pause, cancel };
-
-// What a run does before its next piece: cancel when its job is
-// stale or cancelled, pause when paused, else run. Takes the download lock.
-[[nodiscard]] RunSignal run_signal(AppState& state, JobGeneration generation);
+// What a run does before its next piece: cancel when its job is stale or
+// cancelled, pause when paused, else go on. Takes the download lock.
+[[nodiscard]] Halt halt_of(AppState& state, JobGeneration generation);
 
 // Completed: the id leaves `active`, the item's target joins
 // completed_paths, and `length` is added to completed_bytes when the target

@@ -36,17 +36,6 @@ std::string planned_download_folder(const CommandContext& ctx, const DownloadIte
   return setting ? expand_tilde(*setting, home_folder_of(ctx)) : std::string();
 }
 
-Halt halt_of(AppState& state, JobGeneration generation) {
-  switch (run_signal(state, generation)) {
-    case RunSignal::cancel:
-      return Halt::cancel;
-    case RunSignal::pause:
-      return Halt::pause;
-    default:
-      return Halt::none;
-  }
-}
-
 // What an exchange gave; a handler's exception as the request's failure.
 Result<net::StreamResult> outcome_of(net::Exchange& exchange, CURLcode result) {
   try {
