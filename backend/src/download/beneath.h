@@ -16,15 +16,12 @@
 
 #include <filesystem>
 #include <string>
-#include <utility>
 
 #include <tl/expected.hpp>
 
 #include "base/unique_fd.h"
 
 namespace vorlen::download {
-
-using vorlen::UniqueFd;
 
 // The system's description of an errno value ("Too many levels of symbolic links").
 [[nodiscard]] std::string error_text(int error);

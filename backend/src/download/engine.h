@@ -21,13 +21,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "base/error.h"
-#include "base/runtime.h"
 #include "download/books.h"
 #include "download/clock.h"
 #include "net/http_client.h"

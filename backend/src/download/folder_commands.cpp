@@ -56,10 +56,9 @@ void select_folder(const CommandContext& ctx, Responder respond) {
 CommandResult clear_files(const CommandContext& ctx) {
   std::optional<std::string> folder;
   std::vector<std::string> files;
-  Engine& engine = engine_of(*ctx.state);
   {
     auto d = ctx.state->downloads.lock();
-    Books& books = engine.books(d);
+    Books& books = books_of(*ctx.state, d);
     folder = d->download_path;
     files.assign(d->completed_paths.begin(), d->completed_paths.end());
     files.insert(files.end(), books.dropped_files.begin(), books.dropped_files.end());

@@ -4,7 +4,6 @@
 #include <optional>
 #include <utility>
 
-#include "download/booking.h"
 #include "download/engine.h"
 #include "download/item_run.h"
 #include "download/paths.h"

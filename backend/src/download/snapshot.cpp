@@ -80,12 +80,8 @@ Snapshot snapshot_whole(DownloadManagerState& d, Books& books) {
   return s;
 }
 
-// A picture of one moment without holding the lock for the whole queue: the
-// tail is copied in steps, from the end; the head, the running items and
-// everything else in a last hold. A step stays valid while fewer items have
-// left the queue since its copy than stood ahead of it (DownloadQueue counts
-// them), and while nothing joined the tail; one that is not is copied again
-// in the last hold.
+// A picture of one moment without holding the lock for the whole queue
+// (the rule for a step's validity: snapshot.h).
 Snapshot snapshot_in_steps(const CommandContext& ctx) {
   Snapshot s;
   std::size_t copied = 0;

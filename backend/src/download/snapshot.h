@@ -7,8 +7,8 @@
 // A long queue is copied in steps from its tail, each step in a hold of
 // its own, so that no hold spans the whole queue; the head, the items that
 // runs hold and everything else come in a last hold. A step stays valid
-// while fewer items have left the queue since its copy than stood ahead of
-// it (DownloadQueue counts them) and nothing joined the tail; one that is
+// while no more items have left the queue since its copy than stood ahead
+// of it (DownloadQueue counts them) and nothing joined the tail; one that is
 // not is copied again in the last hold. Every picture is numbered, and one
 // older than what the file last received, or than its deletion, is never
 // renamed into place.

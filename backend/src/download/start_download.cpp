@@ -154,10 +154,9 @@ CommandResult start_download(const CommandContext& ctx, std::uint64_t studio_id,
   std::uint64_t count = 0;
   const std::uint64_t skipped = present.size();
   std::unordered_set<std::string> taken;  // freed after the lock is let go
-  Engine& engine = engine_of(*ctx.state);
   {
     auto d = ctx.state->downloads.lock();
-    Books& books = engine.books(d);
+    Books& books = books_of(*ctx.state, d);
     books.dropped_files.clear();  // a new job plans and resumes them anew
     d->paused = false;
     d->cancelled = false;

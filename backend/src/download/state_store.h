@@ -10,10 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
-#include <optional>
 
-#include "download/engine.h"
 #include "download/snapshot.h"
 #include "state/command_context.h"
 

@@ -21,10 +21,9 @@ void switch_to_studio(const CommandContext& ctx, std::uint64_t studio_id) {
   std::optional<DownloadState> saved = read_state_file(home, state_file_path(home, studio_id));
   std::optional<Snapshot> leaving;
   {
-    Engine& engine = engine_of(*ctx.state);
     auto d = ctx.state->downloads.lock();
     if (d->studio_id == studio_id) return;  // another switch got there first
-    Books& books = engine.books(d);
+    Books& books = books_of(*ctx.state, d);
     if (d->studio_id) leaving = snapshot_whole(*d, books);
     reset_download_state(*ctx.state, d);
     if (saved) restore_download_state(*d, std::move(*saved));

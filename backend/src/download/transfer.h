@@ -51,7 +51,7 @@ namespace vorlen::download {
 enum class Halt { none, pause, cancel };
 
 struct TransferHooks {
-  // Read before each piece of the body is written, and while waiting for one.
+  // Read before each piece of the body is written.
   std::function<Halt()> halt{};
   // Megabits per second for this attempt, read once after the reply's head.
   std::function<std::uint64_t()> bandwidth_limit{};
@@ -105,8 +105,6 @@ class FileAttempt {
   [[nodiscard]] std::optional<TransferResult> conclude(const Result<net::StreamResult>& streamed);
   // The driver ended the exchange for a pause or a cancel: what was written stays.
   [[nodiscard]] TransferResult halted(Halt halt);
-  // The flags as the hooks read them.
-  [[nodiscard]] Halt halt() const;
   // Writes the buffer out once it has waited a second (a slow line); the
   // failure of that write ends the attempt.
   [[nodiscard]] std::optional<TransferResult> tick(SteadyTime now);
@@ -117,6 +115,8 @@ class FileAttempt {
   void resumed() { resume_at_ = 0; }
 
  private:
+  // The flags as the hooks read them.
+  [[nodiscard]] Halt halt() const;
   enum class Next { none, again, failed, paused, cancelled };
 
   // The text of a failed write: `what` and the error, or the opening's own

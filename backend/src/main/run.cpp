@@ -14,7 +14,6 @@
 #include "base/instance_lock.h"
 #include "config/app_config.h"
 #include "download/close_down.h"
-#include "download/state_store.h"
 #include "lib/startup.h"
 #include "net/http_client.h"
 #include "platform/native_shell.h"
