@@ -230,6 +230,28 @@ TEST_F(QueueCommandsTest, RetryLeavesATargetToTheItemThatHoldsIt) {
   EXPECT_TRUE(d->failed.empty());
 }
 
+// A failed item whose file a cancelled job's run has not let go of yet
+// stays failed, to be retried later; it is neither dropped nor run beside it.
+TEST_F(QueueCommandsTest, RetryKeepsAnItemWhoseFileAnEndedRunHolds) {
+  h.state().downloads.lock()->active.clear();
+  ASSERT_TRUE(h.call("set_concurrent_downloads", {{"count", 1}})->ok);
+  ASSERT_TRUE(svc.wait_held(1));  // q1 is being downloaded
+  DownloadItem again = item("old-q1", ItemStatus::failed, 3);
+  again.filename = "q1";
+  again.path = downloads + "/s";
+  h.state().downloads.lock()->failed.push_back(again);
+  EngineHeld held(download::engine_of(h.state()));  // q1's run has not let go meanwhile
+  ASSERT_TRUE(h.call("cancel_all")->ok);
+  ASSERT_EQ(h.call("retry_failed")->text, "2");
+  auto d = h.state().downloads.lock();
+  ASSERT_EQ(d->failed.size(), 1u);
+  EXPECT_EQ(d->failed[0].id, "old-q1");
+  EXPECT_EQ(d->failed[0].status, ItemStatus::failed);
+  std::vector<std::string> queued;
+  for (const DownloadItem& i : d->queue) queued.push_back(i.id);
+  EXPECT_EQ(queued, (std::vector<std::string>{"f1", "f2"}));
+}
+
 TEST_F(QueueCommandsTest, StatusReplyAndLimits) {
   ASSERT_TRUE(h.call("set_concurrent_downloads", {{"count", 0u}})->ok);
   ASSERT_TRUE(h.call("set_bandwidth_limit", {{"limitMbps", 25}})->ok);

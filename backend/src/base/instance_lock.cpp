@@ -16,8 +16,11 @@ namespace {
 // by another start); a name that keeps changing beyond this is refused.
 constexpr int kOpenRounds = 8;
 
-// A home this user cannot write: the program runs without the lock.
-bool cannot_write(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+// A home this user cannot write, or one whose disk is full: the program runs
+// without the lock (its downloads may go to another disk).
+bool cannot_write(int err) {
+  return err == EACCES || err == EPERM || err == EROFS || err == ENOSPC || err == EDQUOT;
+}
 
 tl::unexpected<Error> lock_error(const std::string& what, const std::filesystem::path& path,
                                  int err) {

@@ -69,14 +69,30 @@ CommandResult retry_failed(const CommandContext& ctx) {
   std::size_t moved = 0;
   {
     auto d = ctx.state->downloads.lock();
-    std::unordered_set<std::string> taken = targets_in_use(*ctx.state, d);
-    std::vector<DownloadItem> items = requeue_failed_items(std::move(d->failed));
-    d->failed.clear();
-    moved = items.size();
-    for (DownloadItem& item : items) {
-      // A target that waits or downloads already (a later start queued it
-      // again, or another failed item of it went first) is left to that item.
-      if (taken.insert(item_target(item)).second) d->queue.push_back(std::move(item));
+    if (!d->failed.empty()) {
+      const Books& books = books_of(*ctx.state, d);
+      std::unordered_set<std::string> ending;  // targets of runs of ended jobs
+      for (const auto& [ticket, running] : books.running)
+        if (running.generation != books.generation) ending.insert(running.target);
+      std::unordered_set<std::string> taken = targets_in_use(*ctx.state, d);
+      std::vector<DownloadItem> retried;
+      std::vector<DownloadItem> kept;
+      for (DownloadItem& item : d->failed) {
+        const std::string target = item_target(item);
+        // A run of an ended job still lets go of the file: the item waits
+        // in `failed` for a later retry rather than be lost or run beside it.
+        if (ending.contains(target)) {
+          kept.push_back(std::move(item));
+          continue;
+        }
+        ++moved;
+        // A target that waits or downloads already (a later start queued it
+        // again, or another failed item of it went first) is left to that item.
+        if (taken.insert(target).second) retried.push_back(std::move(item));
+      }
+      d->failed = std::move(kept);
+      for (DownloadItem& item : requeue_failed_items(std::move(retried)))
+        d->queue.push_back(std::move(item));
     }
     d->paused = false;
   }
