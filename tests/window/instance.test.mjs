@@ -182,14 +182,22 @@ const activeWindow = () => {
 };
 const wmState = (id) => x11('xprop', '-id', id, '_NET_WM_STATE');
 
-// Another window takes the focus, as a user's other program would.
+// Another window takes the focus, as a user's other program would. Each has a
+// title of its own: found by an earlier one's title, the window asked to the
+// front could be the old one while the new one maps and takes the focus.
+let others = 0;
 async function focusElsewhere(t) {
-  const title = `vorlen-test-other-${process.pid}`;
+  const title = `vorlen-test-other-${process.pid}-${++others}`;
   const other = spawn('xmessage', ['-title', title, 'another program'], { stdio: 'ignore' });
   t.after(() => other.kill());
   const id = await waitFor(() => windowId(title), 'the other window');
-  x11('wmctrl', '-i', '-a', id);
-  await waitFor(() => activeWindow() === Number(id), 'the other window to be active');
+  // Asked again until it holds: a window that maps or presents itself late
+  // (a program still starting) can take the focus back after the first ask.
+  await waitFor(() => {
+    if (activeWindow() === Number(id)) return true;
+    x11('wmctrl', '-i', '-a', id);
+    return false;
+  }, 'the other window to be active');
   return Number(id);
 }
 
