@@ -49,8 +49,8 @@ std::chrono::milliseconds since(Clock::time_point start) {
 
 // A whole reply as the program's requests to the service read one, with no
 // texts of an operation: every status is a reply, its body read.
-Result<net::Response> fetch(const net::HttpClient& session, const net::Request& request) {
-  return net::request_service(session, request, {});
+Result<net::Response> fetch(const net::HttpClient& client, const net::Request& request) {
+  return net::request_service(client, request, {});
 }
 
 // Accepts one connection on loopback and keeps the request head byte for
@@ -127,7 +127,7 @@ class HttpClient : public ::testing::Test {
     return r;
   }
 
-  // A session of its own for each request, with the settings as they are then.
+  // A client of its own for each request, with the settings as they are then.
   net::HttpClient http() const { return net::HttpClient(settings); }
 
   FakeService svc;
@@ -597,11 +597,11 @@ TEST_F(HttpClient, FakeServiceServesRangesAndFaults) {
 namespace vorlen {
 namespace {
 
-// One session reuses a connection for the next request to the same host,
+// One client reuses a connection for the next request to the same host,
 // whichever thread makes it, and keeps every connection of requests that ran
-// side by side; separate sessions (as every request had before) never reuse
+// side by side; separate clients (as every request had before) never reuse
 // one. A reused connection carries none of the previous request's settings.
-TEST(HttpSession, OneSessionReusesConnectionsAcrossThreads) {
+TEST(HttpClientShare, OneClientReusesConnectionsAcrossThreads) {
   constexpr int kSideBySide = 6;  // more than the four libcurl keeps per multi handle by default
   for (const bool https : {false, true}) {
     SCOPED_TRACE(https ? "https" : "http");

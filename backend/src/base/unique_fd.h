@@ -20,8 +20,6 @@ class UniqueFd {
   // Closes now, so that a failing close is seen; the errno of a failed
   // close, else 0.
   int close();
-  // Gives the descriptor up to the caller, who closes it.
-  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;

@@ -1,9 +1,9 @@
 #pragma once
-// Inside net/: the trust store that every TLS connection of a session checks
+// Inside net/: the trust store that every TLS connection of an HTTP client checks
 // its peer against. libcurl loads and decodes the CA bundle again for each
 // multi handle, and there is one per parallel request: with the system
 // bundle that is tens of milliseconds of CPU per connection. This store is
-// loaded once per session, from the same bundle file and CA folder libcurl
+// loaded once per client, from the same bundle file and CA folder libcurl
 // would use (the test CA file replaces the bundle in test builds), with the
 // verification flags libcurl sets, and every new connection shares it.
 

@@ -113,17 +113,34 @@ tl::unexpected<Error> transport_error(std::string message) {
   return vorlen::fail(ErrorKind::transport, std::move(message));
 }
 
+// Test builds trust the test CA file in place of the system bundle.
+std::string ca_bundle_of([[maybe_unused]] const ServiceSettings& settings) {
+#ifdef VORLEN_TEST_BUILD
+  return settings.extra_ca_file;
+#else
+  return {};
+#endif
+}
+
 }  // namespace
 
-// One request on an easy handle leased from the session, driven by the multi
+HttpClient::HttpClient(ServiceSettings settings)
+    : HttpClient(std::make_shared<const ServiceSettings>(std::move(settings))) {}
+
+HttpClient::HttpClient(std::shared_ptr<const ServiceSettings> settings)
+    : settings_(std::move(settings)), share_(std::make_unique<Share>(ca_bundle_of(*settings_))) {}
+
+HttpClient::~HttpClient() = default;
+
+// One request on an easy handle leased from the client, driven by the multi
 // handle it came with (or by the caller's, see Exchange), so the idle
 // time-out is checked between waits rather than once a second. Every option is set afresh for the
-// request. The session's share supplies the connection, TLS session and DNS caches and the loaded
+// request. The client's share supplies the connection, TLS session and DNS caches and the loaded
 // CA store.
 class EasyRequest {
  public:
-  EasyRequest(const HttpClient& session, const HeadHandler* on_head, const ChunkHandler* on_chunk)
-      : session_(session), on_head_(on_head), on_chunk_(on_chunk) {}
+  EasyRequest(const HttpClient& client, const HeadHandler* on_head, const ChunkHandler* on_chunk)
+      : client_(client), on_head_(on_head), on_chunk_(on_chunk) {}
   EasyRequest(const EasyRequest&) = delete;
   EasyRequest& operator=(const EasyRequest&) = delete;
   ~EasyRequest() {
@@ -151,7 +168,7 @@ class EasyRequest {
   [[nodiscard]] Error failure(ErrorKind kind, std::string message) const {
     return Error{kind, std::move(message), head_ ? head_->status : 0};
   }
-  // Whether the session's shared trust store serves this request's TLS
+  // Whether the client's shared trust store serves this request's TLS
   // connections (its hook is then set on `h`).
   bool use_shared_ca(CURL* h);
   static CURLcode on_ssl_ctx(CURL* h, void* ssl_ctx, void* store);
@@ -160,7 +177,7 @@ class EasyRequest {
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
 
-  const HttpClient& session_;
+  const HttpClient& client_;
   const HeadHandler* on_head_;
   const ChunkHandler* on_chunk_;
   CURLM* multi_ = nullptr;  // the multi handle the request was added to
@@ -188,7 +205,7 @@ class EasyRequest {
 };
 
 Result<void> EasyRequest::configure(const Request& request, CURLM* multi) {
-  const ServiceSettings& settings = session_.settings();
+  const ServiceSettings& settings = client_.settings();
   const bool is_head = request.method == "HEAD";
   const bool is_post = request.method == "POST";
   if (!is_head && !is_post && request.method != "GET")
@@ -229,7 +246,7 @@ Result<void> EasyRequest::configure(const Request& request, CURLM* multi) {
   max_body_bytes_ = request.max_body_bytes;
 
   url_.reset(curl_url());
-  handles_ = session_.share().handles().take();
+  handles_ = client_.share().handles().take();
   if (!url_ || !handles_) return transport_error("could not create the HTTP client");
 
   const std::string full_url = url_with_query(request.url, request.query);
@@ -270,7 +287,7 @@ Result<void> EasyRequest::configure(const Request& request, CURLM* multi) {
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     set(CURLOPT_COPYPOSTFIELDS, body.c_str());
   }
-  set(CURLOPT_SHARE, session_.share().handle());
+  set(CURLOPT_SHARE, client_.share().handle());
   if (request.total_timeout) {
     set(CURLOPT_TIMEOUT_MS,
         static_cast<long>(std::max<std::int64_t>(1, request.total_timeout->count())));
@@ -282,8 +299,8 @@ Result<void> EasyRequest::configure(const Request& request, CURLM* multi) {
     set(CURLOPT_BUFFERSIZE, static_cast<long>(request.receive_buffer_bytes));
   const bool shared_ca = rc == CURLE_OK && use_shared_ca(h);
   if (shared_ca) {
-    // libcurl loads no CA of its own; each new connection gets the session's.
-    set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&session_.share().ca_store()));
+    // libcurl loads no CA of its own; each new connection gets the client's.
+    set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&client_.share().ca_store()));
     set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   }
@@ -316,7 +333,7 @@ bool EasyRequest::use_shared_ca(CURL* h) {
   if (curl_url_get(url_.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
   const bool tls = iequals(scheme, "https");
   curl_free(scheme);
-  if (!tls || !session_.share().ca_store().ready()) return false;
+  if (!tls || !client_.share().ca_store().ready()) return false;
   // A libcurl without the hook loads the CA files itself, as it would anyway.
   return curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &EasyRequest::on_ssl_ctx) == CURLE_OK;
 }
@@ -508,16 +525,16 @@ std::optional<std::string> ResponseHead::header(std::string_view name) const {
   return std::nullopt;
 }
 
-Result<StreamResult> stream(const HttpClient& session, const Request& request,
+Result<StreamResult> stream(const HttpClient& client, const Request& request,
                             const HeadHandler& on_head, const ChunkHandler& on_chunk) {
-  EasyRequest transfer(session, &on_head, &on_chunk);
+  EasyRequest transfer(client, &on_head, &on_chunk);
   return transfer.run(request);
 }
 
-Exchange::Exchange(const HttpClient& session, HeadHandler on_head, ChunkHandler on_chunk)
+Exchange::Exchange(const HttpClient& client, HeadHandler on_head, ChunkHandler on_chunk)
     : on_head_(std::move(on_head)),
       on_chunk_(std::move(on_chunk)),
-      transfer_(std::make_unique<EasyRequest>(session, &on_head_, &on_chunk_)) {}
+      transfer_(std::make_unique<EasyRequest>(client, &on_head_, &on_chunk_)) {}
 
 Exchange::~Exchange() = default;
 
@@ -543,9 +560,9 @@ void Exchange::release() {
   (void)curl_easy_pause(transfer_->easy(), CURLPAUSE_CONT);
 }
 
-Result<ResponseHead> perform_head(const HttpClient& session, const Request& request) {
+Result<ResponseHead> perform_head(const HttpClient& client, const Request& request) {
   auto result = stream(
-      session, request, [](const ResponseHead&) { return false; }, ChunkHandler());
+      client, request, [](const ResponseHead&) { return false; }, ChunkHandler());
   if (!result) return tl::unexpected(std::move(result.error()));
   return std::move(result->head);
 }

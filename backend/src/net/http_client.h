@@ -1,7 +1,7 @@
 #pragma once
 // Requests to the service on libcurl. Every request sets its own settings,
 // headers and limits afresh on an easy handle leased from its `HttpClient`; all
-// of them share the session's connection cache, TLS sessions, DNS answers and
+// of them share the client's connection cache, TLS sessions, DNS answers and
 // loaded CA store, so requests to one host reuse connections.
 //
 // Limits. Every request carries its own; the defaults suit the service's
@@ -108,7 +108,7 @@ struct Response : ResponseHead {
   std::string body;
 };
 
-// The program's one HTTP session: the share of connections, TLS sessions and
+// The program's one HTTP client: the share of connections, TLS sessions and
 // DNS answers that every request made through it uses, and the service
 // settings. Thread-safe; it must outlive every request made through it.
 class HttpClient {
@@ -130,7 +130,7 @@ class HttpClient {
 };
 
 // Waits for the head and drops the connection without reading the body.
-[[nodiscard]] Result<ResponseHead> perform_head(const HttpClient& session, const Request& request);
+[[nodiscard]] Result<ResponseHead> perform_head(const HttpClient& client, const Request& request);
 
 // Streamed request, e.g. a file download written to disk as it arrives.
 // - `on_head` runs once when the final head has arrived, before any byte of
@@ -148,7 +148,7 @@ struct StreamResult {
 };
 using HeadHandler = std::function<bool(const ResponseHead&)>;
 using ChunkHandler = std::function<bool(std::string_view)>;
-[[nodiscard]] Result<StreamResult> stream(const HttpClient& session, const Request& request,
+[[nodiscard]] Result<StreamResult> stream(const HttpClient& client, const Request& request,
                                           const HeadHandler& on_head, const ChunkHandler& on_chunk);
 
 class EasyRequest;
@@ -160,7 +160,7 @@ class EasyRequest;
 // closed, never reused half read).
 class Exchange {
  public:
-  Exchange(const HttpClient& session, HeadHandler on_head, ChunkHandler on_chunk);
+  Exchange(const HttpClient& client, HeadHandler on_head, ChunkHandler on_chunk);
   ~Exchange();
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;

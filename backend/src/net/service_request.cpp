@@ -69,10 +69,10 @@ Result<Response> ServiceReply::finish(Result<StreamResult> result) {
   return std::move(response_);
 }
 
-Result<Response> request_service(const HttpClient& session, const Request& request,
+Result<Response> request_service(const HttpClient& client, const Request& request,
                                  const FailureTexts& texts) {
   ServiceReply reply(texts);
-  return reply.finish(stream(session, request, reply.head_handler(), reply.chunk_handler()));
+  return reply.finish(stream(client, request, reply.head_handler(), reply.chunk_handler()));
 }
 
 Result<nlohmann::json> json_reply(const Response& response, const FailureTexts& texts) {
@@ -81,9 +81,9 @@ Result<nlohmann::json> json_reply(const Response& response, const FailureTexts& 
   return json;
 }
 
-Result<JsonResponse> request_json(const HttpClient& session, const Request& request,
+Result<JsonResponse> request_json(const HttpClient& client, const Request& request,
                                   const FailureTexts& texts) {
-  auto response = request_service(session, request, texts);
+  auto response = request_service(client, request, texts);
   if (!response) return fail(std::move(response.error()));
   auto json = json_reply(*response, texts);
   if (!json) return fail(std::move(json.error()));

@@ -41,7 +41,7 @@ struct FailureTexts {
 };
 
 // The request sent and its status tested as `texts` says.
-[[nodiscard]] Result<Response> request_service(const HttpClient& session, const Request& request,
+[[nodiscard]] Result<Response> request_service(const HttpClient& client, const Request& request,
                                                const FailureTexts& texts);
 
 // What request_service does, for a request that runs as an Exchange: its
@@ -77,7 +77,7 @@ struct JsonResponse {
 
 // The request sent, its status tested as `texts` says, and the reply's body
 // read as JSON (json_reply).
-[[nodiscard]] Result<JsonResponse> request_json(const HttpClient& session, const Request& request,
+[[nodiscard]] Result<JsonResponse> request_json(const HttpClient& client, const Request& request,
                                                 const FailureTexts& texts);
 
 // The error of a body that does not decode as the operation's record.

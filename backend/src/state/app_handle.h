@@ -1,7 +1,7 @@
 #pragma once
 // The handle that command handlers and the tasks they start carry: the shell
 // (events, folder picker, URL opener), the runtime, the settings, the HTTP
-// session, the program's version and the home folder. Copied into every task.
+// client, the program's version and the home folder. Copied into every task.
 
 #include <filesystem>
 #include <functional>
@@ -20,7 +20,7 @@ struct AppHandle {
   std::shared_ptr<Shell> shell;
   std::shared_ptr<Runtime> runtime;
   std::shared_ptr<const ServiceSettings> settings;
-  // The HTTP session every request of the program goes through (same settings).
+  // The HTTP client every request of the program goes through (same settings).
   std::shared_ptr<const net::HttpClient> http;
   std::string version;  // the program's own version (kVersion)
   // The user's home folder; nothing when it cannot be determined.
