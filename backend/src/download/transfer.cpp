@@ -26,7 +26,9 @@ namespace {
 constexpr std::size_t kWriteBuffer = 1 << 20;
 // On a slow line the buffer is written out at least this often, so that a
 // crash or a killed program costs seconds of data, not a whole buffer.
-constexpr std::uint64_t kDrainEveryMs = 1000;
+constexpr std::chrono::milliseconds kDrainEvery{1000};
+// Progress is reported at most this often (and on the first piece).
+constexpr std::chrono::milliseconds kProgressEvery{200};
 // libcurl's default receive buffer.
 constexpr std::size_t kSmallReceiveBuffer = 16 * 1024;
 
@@ -240,14 +242,9 @@ class PartWriter {
 
 namespace {
 
-std::uint64_t elapsed_since(std::uint64_t start, std::uint64_t now) {
-  return now > start ? now - start : 0;
-}
-
-// Milliseconds since the clock's start: the attempt keeps its times so.
-std::uint64_t ms_of(SteadyTime time) {
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+// Whole milliseconds from `start` to `now`; 0 when `now` is not later.
+std::uint64_t elapsed_ms(SteadyTime start, SteadyTime now) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
   return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
 }
 
@@ -318,12 +315,12 @@ net::Request FileAttempt::request(const std::string& link) {
   next_ = Next::none;
   head_seen_ = false;
   limit_ = 0;
-  run_start_ = 0;
-  last_progress_ = 0;
+  run_start_ = {};
+  last_progress_ = {};
   run_bytes_ = 0;
-  last_drain_ = 0;
+  last_drain_ = {};
   first_piece_ = true;
-  resume_at_ = 0;
+  resume_at_.reset();
   return request;
 }
 
@@ -359,12 +356,12 @@ bool FileAttempt::on_head(const net::ResponseHead& head, SteadyTime now) {
     result_.message = "Failed to open file: " + opened.error().message;
     return false;
   }
-  run_start_ = ms_of(now);
-  last_drain_ = run_start_;
+  run_start_ = now;
+  last_drain_ = now;
   return true;
 }
 
-bool FileAttempt::on_chunk(std::string_view piece, SteadyTime when) {
+bool FileAttempt::on_chunk(std::string_view piece, SteadyTime now) {
   const Halt halted = halt();
   if (halted == Halt::cancel) {
     next_ = Next::cancelled;
@@ -388,8 +385,7 @@ bool FileAttempt::on_chunk(std::string_view piece, SteadyTime when) {
     result_.message = write_failure("Write error: ", added.error());
     return false;
   }
-  const std::uint64_t now = ms_of(when);
-  if (elapsed_since(last_drain_, now) >= kDrainEveryMs) {
+  if (now - last_drain_ >= kDrainEvery) {
     if (auto drained = writer_->drain(); !drained) {
       next_ = Next::failed;
       result_.message = write_failure("Write error: ", drained.error());
@@ -406,30 +402,23 @@ bool FileAttempt::on_chunk(std::string_view piece, SteadyTime when) {
     return false;
   }
 
-  if (first_piece_ || now - last_progress_ > 200) {
+  if (first_piece_ || now - last_progress_ > kProgressEvery) {
     first_piece_ = false;
-    const double seconds = static_cast<double>(elapsed_since(run_start_, now)) / 1000.0;
+    const double seconds = static_cast<double>(elapsed_ms(run_start_, now)) / 1000.0;
     const double speed = seconds > 0 ? static_cast<double>(run_bytes_) / seconds : 0.0;
     if (hooks_.progress) hooks_.progress(speed);
     last_progress_ = now;
   }
   if (limit_ > 0) {
-    const std::uint64_t delay =
-        throttle_delay_ms(limit_, elapsed_since(run_start_, now), run_bytes_);
-    if (delay >= 1) resume_at_ = now + delay;
+    const std::uint64_t delay = throttle_delay_ms(limit_, elapsed_ms(run_start_, now), run_bytes_);
+    if (delay >= 1) resume_at_ = now + std::chrono::milliseconds(delay);
   }
   return true;
 }
 
-std::optional<SteadyTime> FileAttempt::resume_at() const {
-  if (resume_at_ == 0) return std::nullopt;
-  return SteadyTime(std::chrono::milliseconds(resume_at_));
-}
-
-std::optional<TransferResult> FileAttempt::tick(SteadyTime when) {
+std::optional<TransferResult> FileAttempt::tick(SteadyTime now) {
   if (!head_seen_ || next_ != Next::none) return std::nullopt;
-  const std::uint64_t now = ms_of(when);
-  if (elapsed_since(last_drain_, now) < kDrainEveryMs) return std::nullopt;
+  if (now - last_drain_ < kDrainEvery) return std::nullopt;
   last_drain_ = now;
   if (auto drained = writer_->drain(); !drained) {
     writer_->close_quietly();

@@ -111,8 +111,8 @@ class FileAttempt {
   // Ahead of the bandwidth limit: the time before which nothing more is to
   // be received (the driver holds the receiving side until then); nothing
   // when receiving may go on.
-  [[nodiscard]] std::optional<SteadyTime> resume_at() const;
-  void resumed() { resume_at_ = 0; }
+  [[nodiscard]] std::optional<SteadyTime> resume_at() const { return resume_at_; }
+  void resumed() { resume_at_.reset(); }
 
  private:
   // The flags as the hooks read them.
@@ -134,16 +134,16 @@ class FileAttempt {
   bool part_absent_ = false;  // nothing held the part file's name when last looked at
   TransferResult result_;
 
-  // Of the exchange under way; times in milliseconds on the driver's clock.
+  // Of the exchange under way; times on the driver's clock.
   Next next_ = Next::none;
   bool head_seen_ = false;
   std::uint64_t limit_ = 0;
-  std::uint64_t run_start_ = 0;
-  std::uint64_t last_progress_ = 0;
+  SteadyTime run_start_{};
+  SteadyTime last_progress_{};
   std::uint64_t run_bytes_ = 0;
-  std::uint64_t last_drain_ = 0;
+  SteadyTime last_drain_{};
   bool first_piece_ = true;
-  std::uint64_t resume_at_ = 0;  // 0: receiving may go on
+  std::optional<SteadyTime> resume_at_;  // nothing: receiving may go on
 };
 
 // Milliseconds to hold after `run_bytes` bytes `elapsed_ms` after the start
