@@ -6,7 +6,7 @@
 
 #include "download/engine.h"
 #include "download/item_run.h"
-#include "download/paths.h"
+#include "download/queue.h"
 
 namespace vorlen::testing {
 
@@ -19,21 +19,13 @@ void run_in_job(const CommandContext& ctx, DownloadItem item, download::JobGener
 
 void run_item(CommandHarness& h, DownloadItem item) {
   AppState& state = h.state();
-  download::JobGeneration generation = 0;
-  std::uint64_t ticket = 0;
+  download::Claim claim;
   {
     auto d = state.downloads.lock();
-    download::Books& books = download::books_of(state, d);
-    item.wait.until.reset();
-    d->active.push_back(item.id);
-    generation = books.generation;
-    ticket = books.next_ticket++;
-    books.running.emplace(ticket,
-                          download::RunningItem{item, download::item_target(item), generation});
+    claim = download::claim_item(state, d, std::move(item));
   }
-  run_in_job(h.context(), std::move(item), generation);
-  auto d = state.downloads.lock();
-  download::books_of(state, d).running.erase(ticket);
+  run_in_job(h.context(), std::move(claim.item), claim.generation);
+  download::forget_running(state, claim.ticket);
 }
 
 }  // namespace vorlen::testing

@@ -11,18 +11,6 @@
 namespace vorlen::download {
 namespace {
 
-void forget_running(AppState& state, std::uint64_t ticket) {
-  Engine& engine = engine_of(state);
-  auto d = state.downloads.lock();
-  engine.books(d).running.erase(ticket);
-}
-
-struct Claim {
-  DownloadItem item;
-  JobGeneration generation = 0;
-  std::uint64_t ticket = 0;
-};
-
 bool may_start(const DownloadItem& item, SteadyTime now) {
   return !item.wait.until || *item.wait.until <= now;
 }
@@ -39,16 +27,7 @@ std::optional<Claim> claim_next(AppState& state) {
   auto next = std::find_if(d->queue.begin(), d->queue.end(),
                            [&](const DownloadItem& item) { return may_start(item, now); });
   if (next == d->queue.end()) return std::nullopt;
-  Claim claim;
-  claim.item = d->queue.take(next);
-  claim.item.wait.until.reset();
-  Books& books = engine.books(d);
-  d->active.push_back(claim.item.id);
-  claim.generation = books.generation;
-  claim.ticket = books.next_ticket++;
-  books.running.emplace(claim.ticket,
-                        RunningItem{claim.item, item_target(claim.item), claim.generation});
-  return claim;
+  return claim_item(state, d, d->queue.take(next));
 }
 
 // One item of requeue_failed_items.
@@ -67,6 +46,24 @@ void on_engine_timer(const CommandContext& ctx, std::chrono::milliseconds delay,
 }
 
 }  // namespace
+
+Claim claim_item(AppState& state, DownloadsGuard& d, DownloadItem item) {
+  Books& books = books_of(state, d);
+  Claim claim;
+  claim.item = std::move(item);
+  claim.item.wait.until.reset();
+  d->active.push_back(claim.item.id);
+  claim.generation = books.generation;
+  claim.ticket = books.next_ticket++;
+  books.running.emplace(claim.ticket,
+                        RunningItem{claim.item, item_target(claim.item), claim.generation});
+  return claim;
+}
+
+void forget_running(AppState& state, std::uint64_t ticket) {
+  auto d = state.downloads.lock();
+  books_of(state, d).running.erase(ticket);
+}
 
 void start_scheduler(const CommandContext& ctx) {
   engine_of(*ctx.state).post([ctx] { process_queue(ctx); });

@@ -18,6 +18,22 @@
 
 namespace vorlen::download {
 
+// An item taken for a run: the job it runs in and its ticket in the
+// engine's running books.
+struct Claim {
+  DownloadItem item;
+  JobGeneration generation = 0;
+  std::uint64_t ticket = 0;
+};
+
+// Books `item`, already out of the queue, as running in the live job: its
+// retry wait ends, and it joins `active` and the engine's running books. The
+// caller holds the download part of `state` (`d`).
+[[nodiscard]] Claim claim_item(AppState& state, DownloadsGuard& d, DownloadItem item);
+
+// Takes the ended run of `ticket` off the engine's running books.
+void forget_running(AppState& state, std::uint64_t ticket);
+
 // Posts a `process_queue` pass to the engine.
 void start_scheduler(const CommandContext& ctx);
 
